@@ -188,6 +188,15 @@ WorldFile WorldFileFromItems(const std::vector<std::string>& items) {
     world.F = fetch(5);
     world.A = fetch(0);
     world.E = fetch(3);
+    if (items.size() > 2) {
+        const std::optional<long double> d = ParseWorldFileNumber(items[1]);
+        const std::optional<long double> b = ParseWorldFileNumber(items[2]);
+        if (d && b) {
+            world.D = *d;
+            world.B = *b;
+            world.rotationRead = true;
+        }
+    }
     return world;
 }
 

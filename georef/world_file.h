@@ -7,13 +7,22 @@
 
 namespace ortholay {
 
-// A, E, C and F of a world file (items 0, 3, 4 and 5). The rotation terms,
-// items 1 and 2, are never read.
+// The six terms of a world file: pixel (column, row) lies at
+//   x = A * column + B * row + C,  y = D * column + E * row + F.
+// A, E, C and F are items 0, 3, 4 and 5, which every document needs; D and B
+// are the rotation terms, items 1 and 2, read only after the others and
+// never a failure of their own: a missing or unreadable term leaves
+// `rotationRead` false and the term 0.
 struct WorldFile {
     long double A = 0;  // x size of a pixel
     long double E = 0;  // y size of a pixel, negative when north is up
-    long double C = 0;  // x of the upper-left corner
-    long double F = 0;  // y of the upper-left corner
+    long double C = 0;  // x of the upper-left pixel
+    long double F = 0;  // y of the upper-left pixel
+    long double D = 0;  // rotation term: y change per column
+    long double B = 0;  // rotation term: x change per row
+    bool rotationRead = false;
+
+    bool rotated() const { return D != 0 || B != 0; }
 };
 
 // The bytes of a world file as the item splitter sees them: cut into lines at
@@ -34,7 +43,8 @@ std::optional<long double> ParseWorldFileNumber(const std::string& item);
 std::vector<std::string> ReadWorldFileItems(const std::string& path);
 
 // Fetches and parses items 4, 5, 0 and 3 in that order; the first that is
-// missing (ListIndexError) or not a number (InvalidFloatError) throws.
+// missing (ListIndexError) or not a number (InvalidFloatError) throws. Then
+// the rotation terms, items 1 and 2, where both are readable numbers.
 WorldFile WorldFileFromItems(const std::vector<std::string>& items);
 
 }  // namespace ortholay

@@ -155,7 +155,7 @@ TEST(ReadGeoreferencedPhoto, ReadsEveryLayoutAndReportsTheFirstFailure) {
         {"CR only", "0.5\r0\r0\r-0.5\r250000\r2650000\r", ""},
         {"quoted", "\"0.5\" 0 0 \"-0.5\" \"250000\" 2650000", ""},
         {"extra values ignored", "0.5 0 0 -0.5 250000 2650000 7 8 x", ""},
-        {"rotation terms never read", "0.5 x y -0.5 250000 2650000", ""},
+        {"rotation terms need not be numbers", "0.5 x y -0.5 250000 2650000", ""},
         {"four values", "0.5 0 0 -0.5", "List index out of bounds (4)"},
         {"five values", "0.5 0 0 -0.5 250000", "List index out of bounds (5)"},
         {"five values, bad C", "0.5 0 0 -0.5 C", "'C' is not a valid floating point value"},
