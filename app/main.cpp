@@ -1,10 +1,57 @@
 // ortholay: the desktop program. One window, Form1; every run and save is
 // started from it, and every failure is shown in a message box over it.
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/ortholay_application.h"
 #include "app/unit1.h"
 
+namespace {
+
+constexpr const char* kHelpText =
+    "Usage: ortholay [OPTION]...\n"
+    "Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
+    "as a KML 2.0 document of ground overlays, in a window: pick a folder in the\n"
+    "folder tree, tick the world files to publish, run, then save the document.\n"
+    "The window's settings convert TWD97 TM2 grid metres to WGS84 degrees and cut\n"
+    "every photograph into JPEG tiles. ortholay-cli does the same from the\n"
+    "command line.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       display this help and exit\n"
+    "  -v, --version    output version information and exit\n"
+    "\n"
+    "Qt's standard options are accepted as well, for example -platform NAME,\n"
+    "-style NAME and -reverse. The window needs a display (X11 or Wayland).\n";
+
+// --help and --version are answered before the application object exists:
+// creating it connects to the display, and neither answer needs one (the
+// manual page is made from them on build machines without a display).
+// Returns true when one of them was asked for and answered.
+bool AnswerInformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            break;
+        }
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelpText, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("ortholay " ORTHOLAY_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (AnswerInformationOption(argc, argv)) {
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     ortholay::OrtholayApplication application(argc, argv);
     return ortholay::RunMainWindow(application, [] { return std::make_unique<TForm1>(); });
 }
