@@ -17,6 +17,9 @@ OrtholayApplication::OrtholayApplication(int& argc, char** argv) : QApplication(
         ProgramTitle(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
     SetApplicationTitle(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
     setApplicationName(ApplicationTitle());
+    // Ties the window to the installed menu entry (ortholay.desktop), so that
+    // docks and task bars show the entry's name and icon for it.
+    setDesktopFileName(QStringLiteral("ortholay"));
     InitResources();
     setWindowIcon(QIcon(QStringLiteral(":/ortholay/mainicon.xpm")));
 }
