@@ -124,7 +124,6 @@ Pj CrsFromPrjText(PJ_CONTEXT* ctx, const std::string& path, std::string text) {
     }
     PROJ_STRING_LIST warnings = nullptr;
     PROJ_STRING_LIST grammarErrors = nullptr;
-    proj_errno_reset(nullptr);
     Pj crs(proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &grammarErrors));
     std::string reason;
     if (grammarErrors != nullptr && grammarErrors[0] != nullptr) {
