@@ -262,12 +262,11 @@ private:
     std::unique_ptr<GroundTransform> twd97_;
 };
 
-// The transformation from `crs` to WGS84 longitude, latitude. Of the
-// operations PROJ proposes (best first, as proj_create_crs_to_crs ranks
-// them), the first that is no ballpark and whose grids are at hand is used
-// for every point of the run.
-std::unique_ptr<GroundTransform> ProjToWgs84(Context ctx, const PJ* crs, const std::string& name) {
-    PJ_CONTEXT* c = ctx.get();
+// The operation from `crs` to WGS84 longitude, latitude. Of the operations
+// PROJ proposes (best first, as proj_create_crs_to_crs ranks them), the
+// first that is no ballpark and whose grids are at hand is used for every
+// point of the run.
+Pj OperationToWgs84(PJ_CONTEXT* c, const PJ* crs, const std::string& name) {
     Pj wgs84(proj_create(c, "EPSG:4326"));
     Factory factory(proj_create_operation_factory_context(c, nullptr));
     if (!wgs84 || !factory) {
@@ -303,11 +302,13 @@ std::unique_ptr<GroundTransform> ProjToWgs84(Context ctx, const PJ* crs, const s
     if (!lonLat) {
         throw NoAccurateTransformError(name, LastProjError(c));
     }
-    chosen.reset();
-    return std::make_unique<ProjTransform>(std::move(ctx), std::move(lonLat), name);
+    return lonLat;
 }
 
-SourceGrid GridFromCrs(Context ctx, Pj crs) {
+// The grid of `crs`. Every PJ made in `ctx` is destroyed before `ctx`: the
+// caller declares `crs` after `ctx`, and `ctx` moves into the transformation
+// only once every other PJ of this function is gone but the operation.
+SourceGrid GridFromCrs(Context& ctx, Pj& crs) {
     PJ_CONTEXT* c = ctx.get();
     SourceGrid grid;
     const char* name = proj_get_name(crs.get());
@@ -318,17 +319,23 @@ SourceGrid GridFromCrs(Context ctx, Pj crs) {
                        "known outside Taiwan island (zone 119: Penghu), and Ortholay does not "
                        "guess one");
     }
-    if (IsGrid(c, crs.get(), "EPSG:3828")) {
-        Pj twd97(proj_create(c, "EPSG:3826"));
-        if (!twd97) {
+    const bool twd67 = IsGrid(c, crs.get(), "EPSG:3828");
+    if (twd67) {
+        crs.reset(proj_create(c, "EPSG:3826"));
+        if (!crs) {
             throw UnknownCrsError("EPSG:3826");
         }
-        grid.transform =
-            std::make_unique<Twd67Tm2Zone121Transform>(ProjToWgs84(std::move(ctx), twd97.get(), grid.name));
-        return grid;
+    } else {
+        grid.twd97Tm2Zone121 = IsGrid(c, crs.get(), "EPSG:3826");
     }
-    grid.twd97Tm2Zone121 = IsGrid(c, crs.get(), "EPSG:3826");
-    grid.transform = ProjToWgs84(std::move(ctx), crs.get(), grid.name);
+    Pj operation = OperationToWgs84(c, crs.get(), grid.name);
+    crs.reset();
+    auto transform = std::make_unique<ProjTransform>(std::move(ctx), std::move(operation), grid.name);
+    if (twd67) {
+        grid.transform = std::make_unique<Twd67Tm2Zone121Transform>(std::move(transform));
+    } else {
+        grid.transform = std::move(transform);
+    }
     return grid;
 }
 
@@ -357,7 +364,7 @@ GeoPoint Twd67ToTwd97Tm2Zone121(GeoPoint twd67) {
 SourceGrid CreateSourceGrid(const std::string& source) {
     Context ctx = NewContext();
     Pj crs = CrsFromText(ctx.get(), source);
-    return GridFromCrs(std::move(ctx), std::move(crs));
+    return GridFromCrs(ctx, crs);
 }
 
 SourceGrid CreateSourceGridFromPrj(const std::filesystem::path& prjFile) {
@@ -365,7 +372,7 @@ SourceGrid CreateSourceGridFromPrj(const std::filesystem::path& prjFile) {
     const std::string text = ReadPrjText(path);
     Context ctx = NewContext();
     Pj crs = CrsFromPrjText(ctx.get(), path, text);
-    return GridFromCrs(std::move(ctx), std::move(crs));
+    return GridFromCrs(ctx, crs);
 }
 
 GeoBox BoxToWgs84(const GroundTransform& transform, const GeoBox& gridBox) {
