@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -288,6 +289,32 @@ TEST(SourceGrid, RefusesUnknownAndBallparkGrids) {
         } catch (const Error& error) {
             EXPECT_EQ(error.what(), row.message);
         }
+    }
+}
+
+// A point the projection cannot take back to the ellipsoid fails with its
+// coordinates and the grid named, and the transformation stays usable.
+TEST(SourceGrid, RefusesPointsOutsideTheProjection) {
+    const SourceGrid grid = CreateSourceGrid("twd97-121");
+    struct Row {
+        GeoPoint point;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {{1e12L, 2770000}, "Cannot convert the point (1000000000000, 2770000) of TWD97 / TM2 zone "
+                           "121 to WGS84"},
+        {{300000, std::numeric_limits<long double>::quiet_NaN()},
+         "Cannot convert the point (300000, nan) of TWD97 / TM2 zone 121 to WGS84"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        try {
+            grid.transform->ToWgs84(row.point);
+            ADD_FAILURE() << "no error";
+        } catch (const PointTransformError& error) {
+            EXPECT_STREQ(error.what(), row.message);
+        }
+        EXPECT_NEAR(grid.transform->ToWgs84({250000, 2650000}).x, 121.0L, 1e-12L);
     }
 }
 
