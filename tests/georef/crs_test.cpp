@@ -148,7 +148,7 @@ TEST(SourceGrid, CornersWithinOneMillimetreOfCs2cs) {
 TEST(SourceGrid, ReadsPrjFilesOrNamesTheFile) {
     struct Row {
         const char* name;
-        const char* text;          // nullptr: a folder in the file's place
+        std::string text;
         const char* sameAs;        // the grid the file describes, or nullptr
         bool twd97Tm2Zone121;
         const char* errorPrefix;   // the message's start after the path, or nullptr
@@ -163,6 +163,16 @@ TEST(SourceGrid, ReadsPrjFilesOrNamesTheFile) {
         {"not WKT", "hello world", nullptr, false, ": "},
         {"cut short", "PROJCS[\"TWD_1997_TM_Taiwan\",GEOGCS[\"GCS_TWD_1997\"", nullptr, false, ": "},
         {"empty", "  \r\n", nullptr, false, ": the file is empty"},
+        {"binary", std::string("GEOGCS[\0\x01\xff", 10), nullptr, false, ": the file is not text"},
+        {"nested beyond reason", [] {
+             std::string deep;
+             for (int i = 0; i < 20000; ++i) {
+                 deep += "PROJCS[\"a\",";
+             }
+             return deep;
+         }(), nullptr, false, ": "},
+        {"larger than any .prj", std::string(2 << 20, ' ') + kEsriTwd97Tm2Zone121, nullptr, false,
+         ": the file is too large for a .prj"},
         {"a vertical system only", "VERT_CS[\"EGM96 height\",VERT_DATUM[\"EGM96 geoid\",2005],"
          "UNIT[\"metre\",1],AXIS[\"Up\",UP]]", nullptr, false,
          ": it holds no horizontal coordinate system"},
