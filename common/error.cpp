@@ -1,5 +1,7 @@
 #include "common/error.h"
 
+#include <cstdio>
+
 namespace {
 
 // The text between two quotes. Built by appending: GCC 12 warns falsely
@@ -9,6 +11,14 @@ std::string Quoted(const std::string& text, const char* rest) {
     message.reserve(text.size() + 40);
     message.append("'").append(text).append("'").append(rest);
     return message;
+}
+
+// A coordinate as the user typed it in the world file, near enough: up to
+// 15 significant digits, no exponent for ordinary grid values.
+std::string FormatPoint(long double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15Lg", value);
+    return text;
 }
 
 }  // namespace
@@ -40,6 +50,22 @@ StreamExpansionError::StreamExpansionError()
     : OutOfMemoryError("Out of memory while expanding memory stream") {}
 
 OutOfResourcesError::OutOfResourcesError() : Error("Out of system resources") {}
+
+UnknownCrsError::UnknownCrsError(const std::string& text)
+    : Error("Unknown coordinate system " + Quoted(text, "")) {}
+
+PrjReadError::PrjReadError(const std::string& path, const std::string& reason)
+    : Error("Cannot read the coordinate system of " + path + ": " + reason) {}
+
+PrjMismatchError::PrjMismatchError(const std::string& path, const std::string& chosen)
+    : Error("The coordinate system of " + path + " is not " + chosen + ", the one chosen") {}
+
+NoAccurateTransformError::NoAccurateTransformError(const std::string& grid, const std::string& why)
+    : Error("No accurate transformation from " + grid + " to WGS84: " + why) {}
+
+PointTransformError::PointTransformError(long double x, long double y, const std::string& grid)
+    : Error("Cannot convert the point (" + FormatPoint(x) + ", " + FormatPoint(y) + ") of " + grid +
+            " to WGS84") {}
 
 SilentAbort::SilentAbort() : Error("Operation aborted") {}
 

@@ -87,6 +87,38 @@ public:
     OutOfResourcesError();
 };
 
+// "Unknown coordinate system '%s'": PROJ can make no coordinate system of
+// the text naming a source grid.
+class UnknownCrsError : public Error {
+public:
+    explicit UnknownCrsError(const std::string& text);
+};
+
+// "Cannot read the coordinate system of %s: %s", with PROJ's reason.
+class PrjReadError : public Error {
+public:
+    PrjReadError(const std::string& path, const std::string& reason);
+};
+
+// "The coordinate system of %s is not %s, the one chosen"
+class PrjMismatchError : public Error {
+public:
+    PrjMismatchError(const std::string& path, const std::string& chosen);
+};
+
+// "No accurate transformation from %s to WGS84: %s". PROJ knows none but a
+// "ballpark" one, which ignores the datum shift (hundreds of metres).
+class NoAccurateTransformError : public Error {
+public:
+    NoAccurateTransformError(const std::string& grid, const std::string& why);
+};
+
+// "Cannot convert the point (%s, %s) of %s to WGS84"
+class PointTransformError : public Error {
+public:
+    PointTransformError(long double x, long double y, const std::string& grid);
+};
+
 // A run stopped on request. Never shown to the user.
 class SilentAbort : public Error {
 public:
