@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 
@@ -73,8 +74,9 @@ TEST(RunConversion, MovesTheProgressAfterEveryEntryTickedOrNot) {
 }
 
 TEST(RunConversion, ParsesCutSizesForEveryTickedEntryOnly) {
+    ScratchDir dir;  // with no world file
     RunSettings settings;
-    settings.folder = "/nonexistent";
+    settings.folder = dir.str();
     settings.cutWidthText = "abc";
     settings.entries = {{"a.jgw", false}};
     EXPECT_NO_THROW(RunConversion(settings));  // nothing ticked: never parsed
@@ -136,10 +138,55 @@ TEST(ListWorldFiles, MatchesWithoutRegardToCaseFilesAndFoldersAlike) {
     testing::WriteText(dir.file("sub/d.jgw"), "");
     EXPECT_EQ(ListWorldFiles(dir.str()),
               (std::vector<std::string>{".hidden.jgw", "A.JGW", "b.jgw", "c.Jgw", "old.jgw"}));
-    EXPECT_TRUE(ListWorldFiles(dir.file("missing")).empty());
-    EXPECT_TRUE(ListWorldFiles("").empty());
     EXPECT_EQ(HrefPrefixForFolder("/photos/2003"), "/photos/2003/");
     EXPECT_EQ(HrefPrefixForFolder("/"), "/");
+}
+
+// A folder that cannot be listed fails the run, in the core (the window's
+// run and the listing) and through the command line, where an existing -o
+// file stays as it was; never an empty document.
+TEST(RunConversion, FailsOnAFolderThatCannotBeListed) {
+    ScratchDir dir;
+    testing::WriteText(dir.file("plain"), "not a folder");
+    fs::create_directory_symlink(dir.path() / "gone", dir.path() / "dangling");
+    // Paths longer than the system takes: the whole, or one name in it.
+    std::string tooLong = dir.str();
+    while (tooLong.size() <= PATH_MAX) {
+        tooLong += "/" + std::string(200, 'd');
+    }
+    const std::string nameTooLong = dir.file(std::string(NAME_MAX + 1, 'n'));
+    const std::string folders[] = {dir.file("photoz"), dir.file("plain"), dir.file("plain/sub"),
+                                   dir.file("dangling"), tooLong, nameTooLong, ""};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder.substr(0, 120));
+        const std::string message = "Cannot open file " + folder;
+        RunSettings settings;
+        settings.folder = folder;
+        for (const auto& entries : {std::vector<RunEntry>{}, std::vector<RunEntry>{{"a.jgw", false}},
+                                    std::vector<RunEntry>{{"a.jgw", true}}}) {
+            settings.entries = entries;
+            try {
+                RunConversion(settings);
+                ADD_FAILURE() << "the run completed";
+            } catch (const FileOpenError& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+        try {
+            ListWorldFiles(folder);
+            ADD_FAILURE() << "listed";
+        } catch (const FileOpenError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        if (folder.empty()) {
+            continue;
+        }
+        testing::WriteText(dir.file("aerial.kml"), "a good document");
+        std::string out, err;
+        EXPECT_EQ(testing::RunCli({folder, "-o", dir.file("aerial.kml")}, &out, &err), 1);
+        EXPECT_EQ(err, message + ".\n");
+        EXPECT_EQ(testing::ReadText(dir.file("aerial.kml")), "a good document");
+    }
 }
 
 // ---- through the command-line program ----
