@@ -288,6 +288,26 @@ TEST(Cli, KeepsAnExistingOutputOnFailureAndReplacesItOnSuccess) {
     EXPECT_NE(doc.find("<href>" + dir.str() + "/a.jpg</href>"), std::string::npos);
 }
 
+// -o through a symbolic link replaces the link's target and keeps the link;
+// the replaced document keeps its permission bits.
+TEST(Cli, WritesThroughALinkKeepingItAndTheDocumentsMode) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24);
+    fs::create_directory(dir.path() / "published");
+    testing::WriteText(dir.file("published/aerial.kml"), "previous");
+    fs::permissions(dir.file("published/aerial.kml"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("published/aerial.kml", dir.path() / "current.kml");
+    std::string out, err;
+    ASSERT_EQ(testing::RunCli({dir.str(), "-o", dir.file("current.kml")}, &out, &err), 0) << err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("current.kml")));
+    EXPECT_EQ(fs::read_symlink(dir.file("current.kml")), "published/aerial.kml");
+    EXPECT_NE(testing::ReadText(dir.file("published/aerial.kml")).find("<href>" + dir.str() + "/a.jpg</href>"),
+              std::string::npos);
+    EXPECT_EQ(fs::status(dir.file("published/aerial.kml")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jgw", "a.jpg", "current.kml", "published"}));
+}
+
 TEST(Cli, RejectsBadUsageWithStatusTwo) {
     std::string out, err;
     EXPECT_EQ(testing::RunCli({}, &out, &err), 2);
