@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
 #include "common/error.h"
@@ -187,6 +190,34 @@ TEST(RunConversion, FailsOnAFolderThatCannotBeListed) {
         EXPECT_EQ(err, message + ".\n");
         EXPECT_EQ(testing::ReadText(dir.file("aerial.kml")), "a good document");
     }
+}
+
+// A folder the user may not read, through the command line run as an
+// unprivileged user (for root every folder is readable).
+TEST(RunConversion, FailsOnAFolderTheUserMayNotRead) {
+    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv to drop root's rights";
+    }
+    constexpr fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    ScratchDir dir;
+    fs::copy_file(ORTHOLAY_CLI, dir.file("ortholay-cli"));
+    fs::permissions(dir.file("ortholay-cli"), kOpen);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directory(dir.path() / "closed");
+    testing::WritePhoto(dir.file("closed"), "a", 32, 24);
+    fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+    testing::WriteText(dir.file("aerial.kml"), "a good document");
+    fs::permissions(dir.file("aerial.kml"), fs::perms::all);
+    const std::string command =
+        std::string(::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "") + "'" +
+        dir.file("ortholay-cli") + "' '" + dir.file("closed") + "' -o '" + dir.file("aerial.kml") + "' 2> '" +
+        dir.file("err") + "' < /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testing::ReadText(dir.file("err")), "Cannot open file " + dir.file("closed") + ".\n");
+    EXPECT_EQ(testing::ReadText(dir.file("aerial.kml")), "a good document");
 }
 
 // ---- through the command-line program ----
