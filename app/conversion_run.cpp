@@ -9,6 +9,7 @@
 
 #include <tbb/parallel_pipeline.h>
 
+#include "app/folder_listing.h"
 #include "app/publish.h"
 #include "common/error.h"
 #include "common/thread_arena.h"
@@ -233,6 +234,9 @@ std::string RunConversion(const RunSettings& settings, const RunObserver& observ
         }
     };
     try {
+        // A folder that cannot be listed fails the run before anything else,
+        // never giving an empty document in place of a good one.
+        CheckFolderListable(settings.folder);
         KmlLines kml;
         kml.BeginDocument(settings.title);
         setProgress(0);

@@ -44,7 +44,8 @@ struct RunObserver {
 std::int32_t ParseCutSize(const std::string& text);
 
 // Runs the conversion and returns the document text (CR LF after every
-// line). Throws the first failure in list order, as an ortholay::Error.
+// line). Throws the first failure in list order, as an ortholay::Error;
+// before any entry, FileOpenError(folder) when the folder cannot be listed.
 std::string RunConversion(const RunSettings& settings, const RunObserver& observer = {});
 
 }  // namespace ortholay

@@ -1,9 +1,12 @@
 #include "app/folder_listing.h"
 
 #include <algorithm>
-#include <dirent.h>
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <strings.h>
+
+#include "common/error.h"
 
 namespace ortholay {
 
@@ -18,19 +21,26 @@ bool MatchesWorldFilePattern(const char* name) {
 
 std::vector<std::string> ListWorldFiles(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (folder.empty() || dir == nullptr) {
-        if (dir != nullptr) {
-            ::closedir(dir);
-        }
-        return names;
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        throw FileOpenError(folder);
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            readError = errno;
+            break;
+        }
         if (MatchesWorldFilePattern(entry->d_name)) {
             names.emplace_back(entry->d_name);
         }
     }
     ::closedir(dir);
+    if (readError != 0) {
+        throw FileOpenError(folder);
+    }
     // The order a case-insensitive file system returns names in: sorted
     // without regard to case (ties kept apart by their bytes, so the order
     // is the same on every run).
@@ -39,6 +49,14 @@ std::vector<std::string> ListWorldFiles(const std::string& folder) {
         return folded != 0 ? folded < 0 : a < b;
     });
     return names;
+}
+
+void CheckFolderListable(const std::string& folder) {
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        throw FileOpenError(folder);
+    }
+    ::closedir(dir);
 }
 
 std::string HrefPrefixForFolder(const std::string& folder) {

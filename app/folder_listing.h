@@ -8,8 +8,15 @@ namespace ortholay {
 
 // The names of the entries of `folder` itself (files and folders, hidden
 // ones too) that match *.jgw regardless of letter case, sorted by name
-// without regard to case. A folder that cannot be read gives no names.
+// without regard to case. Throws FileOpenError(folder) when the folder
+// cannot be listed (see CheckFolderListable).
 std::vector<std::string> ListWorldFiles(const std::string& folder);
+
+// Throws FileOpenError(folder) unless `folder` is a folder that can be
+// listed: it exists, is a folder (or a link to one), may be read, and its
+// path is within the system's limits. A run starts with this, so that a
+// mistyped folder fails instead of giving an empty document.
+void CheckFolderListable(const std::string& folder);
 
 // The href prefix a selected folder gives: the folder and one "/" ("/" for
 // the root itself).

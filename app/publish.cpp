@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -25,51 +27,71 @@ GeoBox Publishable(const GeoBox& box, bool convert) {
     return convert ? Tm2BoxToGeographic(box) : box;
 }
 
-// One tile's outcome: its file staged under a temporary name, or the
-// failure that making it met.
+// One tile's outcome: its file staged, or the failure that making it met.
 struct TileSlot {
-    std::string staged;
+    StagedFile staged;
     std::exception_ptr failure;
 };
 
 // The tiles of one photograph, staged ahead of the end of its decode. A
 // damaged photograph is only known to be damaged when its last row has been
-// decoded, and a photograph that fails to decode must leave no tile on disk;
-// so each tile goes to a temporary file first, and the temporary files are
-// put in place in tile order once the whole photograph has decoded. Whatever
-// is not put in place is removed, on every path.
+// decoded, and a photograph's tiles are replaced all together or not at
+// all; so each tile is staged first, and the staged files are put in place
+// together once every tile has been made. Whatever is not put in place is
+// removed, on every path.
 class StagedTiles {
 public:
     explicit StagedTiles(std::size_t count) : slots_(count) {}
-    ~StagedTiles() {
-        for (std::size_t i = committed_; i < slots_.size(); ++i) {
-            if (!slots_[i].staged.empty()) {
-                DiscardStagedFile(slots_[i].staged);
-            }
-        }
-    }
-    StagedTiles(const StagedTiles&) = delete;
-    StagedTiles& operator=(const StagedTiles&) = delete;
 
     TileSlot& operator[](std::size_t i) { return slots_[i]; }
 
-    // Puts the tiles in place in order, up to the first that failed, and
-    // throws that failure (or the first failure of a rename).
-    void commitInOrder(const std::vector<std::string>& finalNames) {
-        while (committed_ < slots_.size()) {
-            TileSlot& slot = slots_[committed_];
+    // Throws the failure of the first tile in tile order that failed, or
+    // puts every tile in place (CommitStagedFiles: all or none).
+    void commitAll() {
+        std::vector<StagedFile> files;
+        files.reserve(slots_.size());
+        for (TileSlot& slot : slots_) {
             if (slot.failure) {
                 std::rethrow_exception(slot.failure);
             }
-            ++committed_;
-            CommitStagedFile(slot.staged, finalNames[committed_ - 1]);
+            files.push_back(std::move(slot.staged));
         }
+        CommitStagedFiles(files);
     }
 
 private:
     std::vector<TileSlot> slots_;
-    std::size_t committed_ = 0;
 };
+
+// A tile name that already belongs to a photograph (a JPEG with a world
+// file beside it, whatever the letter case of the world file's extension,
+// as the listing finds them) is never written over, and neither is a folder:
+// the first such tile in tile order, or an empty name.
+const std::string* FirstTileInTheWay(const std::vector<std::string>& fileNames) {
+    for (const std::string& name : fileNames) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return &name;
+        }
+        // name ends in ".jpg"; its world file is the same base with "jgw"
+        // in any letter case.
+        std::string worldFile = name.substr(0, name.size() - 3) + "jgw";
+        const std::size_t at = worldFile.size() - 3;
+        for (unsigned variant = 0; variant < 8; ++variant) {
+            for (unsigned k = 0; k < 3; ++k) {
+                const char lower = "jgw"[k];
+                worldFile[at + k] = (variant & (1u << k)) != 0 ? static_cast<char>(lower - 'a' + 'A') : lower;
+            }
+            if (::lstat(worldFile.c_str(), &st) == 0) {
+                return &name;
+            }
+        }
+    }
+    return nullptr;
+}
 
 // A band of decoded rows: one row of tiles. Bands are recycled, so that
 // after the first few the pages are already mapped and no time goes into
@@ -120,6 +142,12 @@ public:
     }
 
     void run(int threads) {
+        if (const std::string* inTheWay = FirstTileInTheWay(fileNames_)) {
+            // Found before any tile is made; a damaged photograph still
+            // reports its decode failure first.
+            DecodeAndDiscard(photo_.jpeg.data(), photo_.jpeg.size());
+            throw FileCreateError(*inTheWay);
+        }
         if (threads > 1 && rows_ > 0) {
             runPipelined(threads);
         } else {
@@ -136,7 +164,7 @@ public:
         if (decodeFailure_) {
             std::rethrow_exception(decodeFailure_);
         }
-        staged_.commitInOrder(fileNames_);
+        staged_.commitAll();
     }
 
     void appendLines(KmlLines& kml) const {

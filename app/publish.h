@@ -27,8 +27,11 @@ struct PublishRequest {
 // options) and appends its lines to `kml`: one overlay, or with the cut
 // option a folder with one overlay per tile, each tile's file written beside
 // the photograph. Failures are thrown in the order a one-tile-at-a-time run
-// meets them: the decode, then the tile grid, then tile by tile; tile files
-// of earlier tiles stay, and none after the failing one is written.
+// meets them: the decode, then the tile grid, then tile by tile. A tile name
+// held by a photograph (a JPEG with its world file) or by a folder fails
+// with FileCreateError naming it before any tile is made. The tiles are put
+// in place all together or not at all: after a failure every earlier tile
+// file of the photograph is as it was.
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml);
 
 }  // namespace ortholay

@@ -26,6 +26,7 @@
 #include "app/save_dialog.h"
 #include "app/shape_button.h"
 #include "app/shell_tree_view.h"
+#include "common/error.h"
 
 using ortholay::LabeledEdit;
 using ortholay::RunHandler;
@@ -275,7 +276,13 @@ void TForm1::ShellTreeView1Change() {
     if (folder.empty()) {
         return;
     }
-    for (const std::string& name : ortholay::ListWorldFiles(folder)) {
+    std::vector<std::string> names;
+    try {
+        names = ortholay::ListWorldFiles(folder);
+    } catch (const ortholay::Error&) {
+        // Listed as empty; a run on it reports why.
+    }
+    for (const std::string& name : names) {
         const QByteArray bytes = QByteArray::fromStdString(name);
         auto* item = new QListWidgetItem(QFile::decodeName(bytes), CheckListBox1);
         item->setData(kNameBytesRole, bytes);

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
+#include "cli/interrupt.h"
 #include "common/error.h"
 #include "common/file_io.h"
 
@@ -23,6 +25,9 @@ constexpr const char* kDefaultTitle = "92年台北東區航照";
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Before any thread starts; the progress line is ended on an interrupt.
+    static std::atomic<bool> progressLineOpen{false};
+    ortholay::EndCleanlyOnInterrupt(&progressLineOpen);
 
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
                  "as a KML 2.0 document of ground overlays.",
@@ -76,12 +81,6 @@ int main(int argc, char** argv) {
     settings.cutOption = cut;
     settings.convertOption = convert;
     settings.jobs = jobs;
-    if (names.empty()) {
-        names = ortholay::ListWorldFiles(folder);
-    }
-    for (const std::string& name : names) {
-        settings.entries.push_back({name, true});
-    }
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
     ortholay::RunObserver observer;
@@ -89,12 +88,20 @@ int main(int argc, char** argv) {
         observer.entryStarted = [&](std::size_t index, const std::string& name) {
             std::fprintf(stderr, "\r\033[K%zu/%zu %s", index + 1, settings.entries.size(), name.c_str());
             std::fflush(stderr);
+            progressLineOpen.store(true);
         };
     }
 
     try {
+        if (names.empty()) {
+            names = ortholay::ListWorldFiles(folder);
+        }
+        for (const std::string& name : names) {
+            settings.entries.push_back({name, true});
+        }
         const std::string document = ortholay::RunConversion(settings, observer);
         if (showProgress) {
+            progressLineOpen.store(false);
             std::fprintf(stderr, "\r\033[K");
         }
         if (output.empty()) {
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
         }
     } catch (const ortholay::Error& e) {
         if (showProgress) {
+            progressLineOpen.store(false);
             std::fprintf(stderr, "\r\033[K");
         }
         std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay(e.what()).c_str());

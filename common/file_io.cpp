@@ -1,9 +1,16 @@
 #include "common/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,15 +58,6 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string TemporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned long> counter{0};
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(::getpid()) + "." +
-           std::to_string(counter.fetch_add(1)) + ".part";
 }
 
 }  // namespace
@@ -123,34 +121,368 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
-std::string StageFile(const std::string& path, const void* data, std::size_t size) {
-    const std::string staged = TemporaryNameFor(path);
-    FileDescriptor fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        throw FileCreateError(path);
+
+namespace {
+
+// ---- Staging ----
+//
+// Named staged files (where nameless ones cannot be made) are listed in a
+// registry, so that a process ending on a signal can remove them. The
+// staging lock guards the registry and is held while such a name is
+// created or removed, and for the whole of putting a set of files in
+// place; so whoever removes the registered names for an exit sees exactly
+// the names on disk, and no set half in place.
+
+std::mutex& StagingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<std::string>& NamedStagedFiles() {
+    static std::set<std::string> names;
+    return names;
+}
+
+// Nameless staged files hold a descriptor each until they are put in place;
+// past this many (half of what the process may open), files are staged
+// under a name instead.
+int NamelessBudget() {
+    static const int budget = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return 512;
+        }
+        return static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 16));
+    }();
+    return budget;
+}
+
+std::atomic<int> gNamelessOpen{0};
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A short hidden name in `folder`, taken by `create` (0 or an errno value):
+// random letters, tried again while the name is taken.
+constexpr const char kStagedPrefix[] = ".ol-";
+
+bool TakeShortName(const std::string& folder, const std::function<int(const std::string&)>& create,
+                   std::string* taken) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[10];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return false;
+        }
+        std::string name = folder + kStagedPrefix;
+        for (const unsigned char r : random) {
+            name += kLetters[r % (sizeof kLetters - 1)];
+        }
+        const int error = create(name);
+        if (error == 0) {
+            *taken = std::move(name);
+            return true;
+        }
+        if (error != EEXIST) {
+            errno = error;
+            return false;
+        }
     }
-    const bool written = WriteAll(fd.get(), data, size);
-    const bool closed = ::close(fd.release()) == 0;
+    return false;
+}
+
+// Gives a nameless file the name `name`: through the descriptor itself where
+// the process may, else through its /proc entry.
+int LinkNameless(int fd, const std::string& name) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+void CloseNameless(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+        gNamelessOpen.fetch_sub(1);
+    }
+}
+
+// Removes a named staged file; the staging lock is held.
+void RemoveNamedLocked(std::string& name) {
+    if (!name.empty()) {
+        ::unlink(name.c_str());
+        NamedStagedFiles().erase(name);
+        name.clear();
+    }
+}
+
+// What putting one staged file in place did, to be undone if a later one fails.
+struct PlacingStep {
+    std::string source;  // the name the content is renamed from
+    std::string backup;  // the previous file, kept aside under a short name
+    bool movedAside = false;  // the previous file itself was renamed to `backup`
+    bool existed = false;
+    bool placed = false;
+};
+
+// Follows symbolic links from `path` to the file they end at (which need
+// not exist). Throws FileCreateError(path) for a loop.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+            throw FileCreateError(path);
+        }
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        current = link.front() == '/' ? link : FolderOf(current) + link;
+    }
+    throw FileCreateError(path);
+}
+
+}  // namespace
+
+StagedFile::~StagedFile() {
+    DiscardStagedFile(*this);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), fd_(other.fd_), name_(std::move(other.name_)) {
+    other.target_.clear();
+    other.fd_ = -1;
+    other.name_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        DiscardStagedFile(*this);
+        target_ = std::move(other.target_);
+        fd_ = other.fd_;
+        name_ = std::move(other.name_);
+        other.target_.clear();
+        other.fd_ = -1;
+        other.name_.clear();
+    }
+    return *this;
+}
+
+StagedFile StageFile(const std::string& path, const void* data, std::size_t size) {
+    StagedFile staged;
+    staged.target_ = path;
+    const std::string folder = FolderOf(path);
+    int fd = -1;
+    if (gNamelessOpen.fetch_add(1) < NamelessBudget()) {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    }
+    if (fd >= 0) {
+        staged.fd_ = fd;
+    } else {
+        gNamelessOpen.fetch_sub(1);
+        // No nameless files here (or too many open): a short name of our own.
+        std::lock_guard<std::mutex> lock(StagingLock());
+        const bool created = TakeShortName(
+            folder,
+            [&](const std::string& name) {
+                fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                return fd >= 0 ? 0 : errno;
+            },
+            &staged.name_);
+        if (!created) {
+            staged.target_.clear();
+            throw FileCreateError(path);
+        }
+        NamedStagedFiles().insert(staged.name_);
+    }
+    const bool written = WriteAll(fd, data, size);
+    bool closed = true;
+    if (staged.fd_ < 0) {
+        closed = ::close(fd) == 0;
+    }
     if (!written || !closed) {
-        ::unlink(staged.c_str());
+        DiscardStagedFile(staged);
         throw StreamWriteError();
     }
     return staged;
 }
 
-void CommitStagedFile(const std::string& stagedPath, const std::string& path) {
-    if (std::rename(stagedPath.c_str(), path.c_str()) != 0) {
-        ::unlink(stagedPath.c_str());
+void SetStagedFileMode(StagedFile& staged, unsigned mode) {
+    if (staged.fd_ >= 0) {
+        ::fchmod(staged.fd_, static_cast<mode_t>(mode));
+    } else if (!staged.name_.empty()) {
+        ::chmod(staged.name_.c_str(), static_cast<mode_t>(mode));
+    }
+}
+
+void DiscardStagedFile(StagedFile& staged) {
+    CloseNameless(staged.fd_);
+    if (!staged.name_.empty()) {
+        std::lock_guard<std::mutex> lock(StagingLock());
+        RemoveNamedLocked(staged.name_);
+    }
+    staged.target_.clear();
+}
+
+void CommitStagedFiles(std::vector<StagedFile>& files) {
+    std::unique_lock<std::mutex> lock(StagingLock());
+    const std::size_t n = files.size();
+    std::vector<PlacingStep> steps(n);
+    // Whatever happens, the staged files are used up: nameless ones closed,
+    // named ones that were not renamed removed.
+    const auto release = [&] {
+        for (StagedFile& file : files) {
+            CloseNameless(file.fd_);
+            RemoveNamedLocked(file.name_);
+            file.target_.clear();
+        }
+    };
+    // Undoes the first `placed` files and every backup, and fails naming file `failed`.
+    const auto undo = [&](std::size_t failed) {
+        for (std::size_t j = 0; j < n; ++j) {
+            PlacingStep& step = steps[j];
+            if (step.placed) {
+                if (!step.backup.empty()) {
+                    ::rename(step.backup.c_str(), files[j].target_.c_str());
+                } else {
+                    ::unlink(files[j].target_.c_str());
+                }
+            } else {
+                if (step.movedAside) {
+                    ::rename(step.backup.c_str(), files[j].target_.c_str());
+                } else if (!step.backup.empty()) {
+                    ::unlink(step.backup.c_str());
+                }
+                if (!step.source.empty() && step.source != files[j].name_) {
+                    ::unlink(step.source.c_str());
+                }
+            }
+        }
+        const std::string target = files[failed].target_;
+        release();
+        throw FileCreateError(target);
+    };
+    // Nothing that would make a rename fail is in the way: a folder under a
+    // target's name.
+    for (std::size_t i = 0; i < n; ++i) {
+        struct stat st {};
+        if (::lstat(files[i].target_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                undo(i);
+            }
+            steps[i].existed = true;
+        } else if (errno != ENOENT) {
+            undo(i);
+        }
+    }
+    // Every content gets a name beside its target.
+    for (std::size_t i = 0; i < n; ++i) {
+        StagedFile& file = files[i];
+        if (file.fd_ >= 0) {
+            if (!TakeShortName(
+                    FolderOf(file.target_),
+                    [&](const std::string& name) { return LinkNameless(file.fd_, name); },
+                    &steps[i].source)) {
+                undo(i);
+            }
+        } else {
+            steps[i].source = file.name_;
+        }
+    }
+    // With more than one file, the previous ones are kept aside (as a second
+    // link, or where links are not possible by renaming them), so that a
+    // failure half-way can bring them back.
+    if (n > 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!steps[i].existed) {
+                continue;
+            }
+            const std::string& target = files[i].target_;
+            const bool linked = TakeShortName(
+                FolderOf(target),
+                [&](const std::string& name) {
+                    return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+                },
+                &steps[i].backup);
+            if (!linked) {
+                steps[i].backup.clear();
+                const bool moved = TakeShortName(
+                    FolderOf(target),
+                    [&](const std::string& name) {
+                        // renameat2 refuses to replace a name another
+                        // process has just taken.
+                        return ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(),
+                                           RENAME_NOREPLACE) == 0
+                                   ? 0
+                                   : errno;
+                    },
+                    &steps[i].backup);
+                if (!moved) {
+                    steps[i].backup.clear();
+                    undo(i);
+                }
+                steps[i].movedAside = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (::rename(steps[i].source.c_str(), files[i].target_.c_str()) != 0) {
+            undo(i);
+        }
+        steps[i].placed = true;
+        if (files[i].name_ == steps[i].source) {
+            NamedStagedFiles().erase(files[i].name_);
+            files[i].name_.clear();
+        }
+    }
+    for (PlacingStep& step : steps) {
+        if (!step.backup.empty()) {
+            ::unlink(step.backup.c_str());
+        }
+    }
+    release();
+}
+
+void CommitStagedFile(StagedFile& staged) {
+    std::vector<StagedFile> one;
+    one.push_back(std::move(staged));
+    CommitStagedFiles(one);
+}
+
+void WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+    const std::string target = FollowLinks(path);
+    struct stat st {};
+    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    try {
+        StagedFile staged = StageFile(target, data, size);
+        if (replacing) {
+            SetStagedFileMode(staged, st.st_mode & 07777);
+        }
+        CommitStagedFile(staged);
+    } catch (const FileCreateError&) {
         throw FileCreateError(path);
     }
 }
 
-void DiscardStagedFile(const std::string& stagedPath) {
-    ::unlink(stagedPath.c_str());
-}
-
-void WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-    CommitStagedFile(StageFile(path, data, size), path);
+void RemoveStagedFilesForExit() {
+    // Never unlocked: nothing is staged or put in place after this.
+    StagingLock().lock();
+    for (const std::string& name : NamedStagedFiles()) {
+        ::unlink(name.c_str());
+    }
 }
 
 }  // namespace ortholay

@@ -11,17 +11,72 @@ namespace ortholay {
 // read, or is no regular file (a folder, a pipe, a device).
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
-// Writes `size` bytes to `path` through a temporary file in the same folder
-// that is renamed over `path` only when complete, so `path` is either its old
-// self or the whole new content. Throws FileCreateError(path) when the file
-// cannot be created or put in place, StreamWriteError when the write fails
-// or falls short (the temporary file is then removed).
+// A file's content written to disk and waiting to be put in place under its
+// target name. Where the file system allows it the content has no name at
+// all (an O_TMPFILE file, gone by itself when the process ends, however it
+// ends); otherwise it has a short hidden name of its own (".ol-" and ten
+// random letters) in the target's folder, created exclusively so that no
+// other process can hold the same name, and short enough that any valid
+// target name can be staged. Move-only; a staged file that is not put in
+// place is removed with its handle.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool empty() const { return target_.empty(); }
+    const std::string& target() const { return target_; }
+
+private:
+    friend StagedFile StageFile(const std::string& path, const void* data, std::size_t size);
+    friend void SetStagedFileMode(StagedFile& staged, unsigned mode);
+    friend void CommitStagedFiles(std::vector<StagedFile>& files);
+    friend void DiscardStagedFile(StagedFile& staged);
+
+    std::string target_;
+    int fd_ = -1;       // the nameless content, open until it is put in place
+    std::string name_;  // or the named content's path
+};
+
+// Writes `size` bytes into a staged file for `path`. Throws
+// FileCreateError(path) when it cannot be created, StreamWriteError when the
+// write fails or falls short (a full disk); nothing stays behind then.
+StagedFile StageFile(const std::string& path, const void* data, std::size_t size);
+
+// Gives the staged file these permission bits (by default it has what a new
+// file gets: 0666 less the umask).
+void SetStagedFileMode(StagedFile& staged, unsigned mode);
+
+// Puts every staged file in place under its target name, all of them or
+// none: when one cannot be put in place (its target is a folder, the
+// folder refuses a rename) every target that was already replaced gets its
+// previous file back, targets that did not exist are removed again, and
+// FileCreateError names the target that failed. The staged files are used
+// up either way. An interruption by SIGINT or SIGTERM (see
+// RemoveStagedFilesForExit) waits until the whole set is in place.
+void CommitStagedFiles(std::vector<StagedFile>& files);
+void CommitStagedFile(StagedFile& staged);
+void DiscardStagedFile(StagedFile& staged);
+
+// Writes `size` bytes to `path` through a staged file that is renamed over
+// `path` only when complete, so `path` is either its old self or the whole
+// new content. A symbolic link is followed: its target is replaced and the
+// link kept. A replaced file keeps its permission bits; a new one gets
+// 0666 less the umask. Throws FileCreateError(path) when the file cannot be
+// created or put in place, StreamWriteError when the write fails or falls
+// short (the staged file is then removed).
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
 
-// The two halves of WriteFileAtomically, for writers that stage a file first
-// and put it in place later. StageFile returns the temporary file's path.
-std::string StageFile(const std::string& path, const void* data, std::size_t size);
-void CommitStagedFile(const std::string& stagedPath, const std::string& path);
-void DiscardStagedFile(const std::string& stagedPath);
+// For a process that is about to end on a signal: removes every named
+// staged file of this process and keeps any more from being put in place
+// or created (the calling thread holds the staging lock from then on, so
+// call it only right before _exit). A set of files being put in place is
+// finished first. Nameless staged files need nothing: they vanish with the
+// process.
+void RemoveStagedFilesForExit();
 
 }  // namespace ortholay

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
@@ -73,8 +77,9 @@ TEST(RunConversion, MovesTheProgressAfterEveryEntryTickedOrNot) {
 }
 
 TEST(RunConversion, ParsesCutSizesForEveryTickedEntryOnly) {
+    ScratchDir dir;  // with no world file
     RunSettings settings;
-    settings.folder = "/nonexistent";
+    settings.folder = dir.str();
     settings.cutWidthText = "abc";
     settings.entries = {{"a.jgw", false}};
     EXPECT_NO_THROW(RunConversion(settings));  // nothing ticked: never parsed
@@ -136,10 +141,83 @@ TEST(ListWorldFiles, MatchesWithoutRegardToCaseFilesAndFoldersAlike) {
     testing::WriteText(dir.file("sub/d.jgw"), "");
     EXPECT_EQ(ListWorldFiles(dir.str()),
               (std::vector<std::string>{".hidden.jgw", "A.JGW", "b.jgw", "c.Jgw", "old.jgw"}));
-    EXPECT_TRUE(ListWorldFiles(dir.file("missing")).empty());
-    EXPECT_TRUE(ListWorldFiles("").empty());
     EXPECT_EQ(HrefPrefixForFolder("/photos/2003"), "/photos/2003/");
     EXPECT_EQ(HrefPrefixForFolder("/"), "/");
+}
+
+// A folder that cannot be listed fails the run, in the core (the window's
+// run and the listing) and through the command line, where an existing -o
+// file stays as it was; never an empty document.
+TEST(RunConversion, FailsOnAFolderThatCannotBeListed) {
+    ScratchDir dir;
+    testing::WriteText(dir.file("plain"), "not a folder");
+    fs::create_directory_symlink(dir.path() / "gone", dir.path() / "dangling");
+    // Paths longer than the system takes: the whole, or one name in it.
+    std::string tooLong = dir.str();
+    while (tooLong.size() <= PATH_MAX) {
+        tooLong += "/" + std::string(200, 'd');
+    }
+    const std::string nameTooLong = dir.file(std::string(NAME_MAX + 1, 'n'));
+    const std::string folders[] = {dir.file("photoz"), dir.file("plain"), dir.file("plain/sub"),
+                                   dir.file("dangling"), tooLong, nameTooLong, ""};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder.substr(0, 120));
+        const std::string message = "Cannot open file " + folder;
+        RunSettings settings;
+        settings.folder = folder;
+        for (const auto& entries : {std::vector<RunEntry>{}, std::vector<RunEntry>{{"a.jgw", false}},
+                                    std::vector<RunEntry>{{"a.jgw", true}}}) {
+            settings.entries = entries;
+            try {
+                RunConversion(settings);
+                ADD_FAILURE() << "the run completed";
+            } catch (const FileOpenError& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+        try {
+            ListWorldFiles(folder);
+            ADD_FAILURE() << "listed";
+        } catch (const FileOpenError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        if (folder.empty()) {
+            continue;
+        }
+        testing::WriteText(dir.file("aerial.kml"), "a good document");
+        std::string out, err;
+        EXPECT_EQ(testing::RunCli({folder, "-o", dir.file("aerial.kml")}, &out, &err), 1);
+        EXPECT_EQ(err, message + ".\n");
+        EXPECT_EQ(testing::ReadText(dir.file("aerial.kml")), "a good document");
+    }
+}
+
+// A folder the user may not read, through the command line run as an
+// unprivileged user (for root every folder is readable).
+TEST(RunConversion, FailsOnAFolderTheUserMayNotRead) {
+    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv to drop root's rights";
+    }
+    constexpr fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    ScratchDir dir;
+    fs::copy_file(ORTHOLAY_CLI, dir.file("ortholay-cli"));
+    fs::permissions(dir.file("ortholay-cli"), kOpen);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directory(dir.path() / "closed");
+    testing::WritePhoto(dir.file("closed"), "a", 32, 24);
+    fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+    testing::WriteText(dir.file("aerial.kml"), "a good document");
+    fs::permissions(dir.file("aerial.kml"), fs::perms::all);
+    const std::string command =
+        std::string(::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "") + "'" +
+        dir.file("ortholay-cli") + "' '" + dir.file("closed") + "' -o '" + dir.file("aerial.kml") + "' 2> '" +
+        dir.file("err") + "' < /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testing::ReadText(dir.file("err")), "Cannot open file " + dir.file("closed") + ".\n");
+    EXPECT_EQ(testing::ReadText(dir.file("aerial.kml")), "a good document");
 }
 
 // ---- through the command-line program ----
@@ -239,6 +317,26 @@ TEST(Cli, KeepsAnExistingOutputOnFailureAndReplacesItOnSuccess) {
     const std::string doc = testing::ReadText(output);
     EXPECT_NE(doc.find("<name>Roads &amp; &lt;Rivers&gt;</name>\r\n"), std::string::npos);
     EXPECT_NE(doc.find("<href>" + dir.str() + "/a.jpg</href>"), std::string::npos);
+}
+
+// -o through a symbolic link replaces the link's target and keeps the link;
+// the replaced document keeps its permission bits.
+TEST(Cli, WritesThroughALinkKeepingItAndTheDocumentsMode) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24);
+    fs::create_directory(dir.path() / "published");
+    testing::WriteText(dir.file("published/aerial.kml"), "previous");
+    fs::permissions(dir.file("published/aerial.kml"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("published/aerial.kml", dir.path() / "current.kml");
+    std::string out, err;
+    ASSERT_EQ(testing::RunCli({dir.str(), "-o", dir.file("current.kml")}, &out, &err), 0) << err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("current.kml")));
+    EXPECT_EQ(fs::read_symlink(dir.file("current.kml")), "published/aerial.kml");
+    EXPECT_NE(testing::ReadText(dir.file("published/aerial.kml")).find("<href>" + dir.str() + "/a.jpg</href>"),
+              std::string::npos);
+    EXPECT_EQ(fs::status(dir.file("published/aerial.kml")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jgw", "a.jpg", "current.kml", "published"}));
 }
 
 TEST(Cli, RejectsBadUsageWithStatusTwo) {

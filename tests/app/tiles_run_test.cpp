@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,16 +425,52 @@ std::vector<FailureRow> FailureRows() {
          },
          {"a.jgw"}, "200", "200", true, "Cannot create file $/a_0_0.jpg", plus(aIn, {"a_0_0.jpg"}),
          [](const ScratchDir& d) { EXPECT_TRUE(fs::is_empty(d.path() / "a_0_0.jpg")); }},
-        {"a folder in the way of a later tile",
+        {"a folder in the way of a later tile, earlier tiles of an older cut",
          [=](const ScratchDir& d) {
              onePhoto(d);
+             testing::WriteText(d.file("a_0_0.jpg"), "old tile 0 0");
+             testing::WriteText(d.file("a_0_1.jpg"), "old tile 0 1");
              fs::create_directory(d.path() / "a_1_0.jpg");
          },
          {"a.jgw"}, "200", "200", true, "Cannot create file $/a_1_0.jpg",
          plus(aIn, {"a_0_0.jpg", "a_0_1.jpg", "a_1_0.jpg"}),
          [](const ScratchDir& d) {
-             const testing::ReferenceRaster photo = testing::DecodeAsPhotograph(testing::ReadBytes(d.file("a.jpg")));
-             EXPECT_EQ(testing::ReadBytes(d.file("a_0_1.jpg")), testing::ReferenceTile(photo, 200, 0, 500, 200));
+             // None of the photograph's tiles is put in place.
+             EXPECT_EQ(testing::ReadText(d.file("a_0_0.jpg")), "old tile 0 0");
+             EXPECT_EQ(testing::ReadText(d.file("a_0_1.jpg")), "old tile 0 1");
+             EXPECT_TRUE(fs::is_empty(d.path() / "a_1_0.jpg"));
+         }},
+        // A tile name held by another photograph (its JPEG and its world
+        // file, in whatever letter case the listing accepts) is never
+        // written over, and no tile of the photograph is written.
+        {"a photograph under a later tile's name",
+         [=](const ScratchDir& d) {
+             onePhoto(d);
+             testing::WritePhoto(d.str(), "a_1_1", 300, 100);
+         },
+         {"a.jgw"}, "200", "200", true, "Cannot create file $/a_1_1.jpg", plus(aIn, {"a_1_1.jgw", "a_1_1.jpg"}),
+         [](const ScratchDir& d) {
+             EXPECT_EQ(testing::ReadTileHeader(testing::ReadBytes(d.file("a_1_1.jpg"))).width, 300);
+         }},
+        {"a photograph under the first tile's name, its world file in capitals",
+         [=](const ScratchDir& d) {
+             onePhoto(d);
+             testing::WritePhoto(d.str(), "a_0_0", 300, 100);
+             fs::rename(d.path() / "a_0_0.jgw", d.path() / "a_0_0.JGW");
+         },
+         {"a.jgw"}, "200", "200", true, "Cannot create file $/a_0_0.jpg", plus(aIn, {"a_0_0.JGW", "a_0_0.jpg"}),
+         [](const ScratchDir& d) {
+             EXPECT_EQ(testing::ReadTileHeader(testing::ReadBytes(d.file("a_0_0.jpg"))).width, 300);
+         }},
+        {"a photograph under a tile's name, its world file in mixed case",
+         [=](const ScratchDir& d) {
+             onePhoto(d);
+             testing::WritePhoto(d.str(), "a_0_1", 300, 100);
+             fs::rename(d.path() / "a_0_1.jgw", d.path() / "a_0_1.jGw");
+         },
+         {"a.jgw"}, "200", "200", true, "Cannot create file $/a_0_1.jpg", plus(aIn, {"a_0_1.jGw", "a_0_1.jpg"}),
+         [](const ScratchDir& d) {
+             EXPECT_EQ(testing::ReadTileHeader(testing::ReadBytes(d.file("a_0_1.jpg"))).width, 300);
          }},
         {"the second photograph's first tile",
          [=](const ScratchDir& d) {
@@ -480,9 +517,10 @@ std::string InFolder(std::string message, const ScratchDir& dir) {
     return message;
 }
 
-// Every failure ends the run with its message; tile files written before it
-// stay, nothing after it is written, and no temporary file is left over.
-TEST(TileRun, EndsAtTheFirstFailureKeepingTheTilesWrittenBeforeIt) {
+// Every failure ends the run with its message; tile files of earlier
+// photographs stay, none of the failing photograph is written, and no
+// staged file is left over.
+TEST(TileRun, EndsAtTheFirstFailureWritingNoTileOfTheFailingPhotograph) {
     // On the caller's thread and with workers alike.
     for (const int jobs : {1, 2}) {
         for (const FailureRow& row : FailureRows()) {
@@ -530,8 +568,9 @@ TEST(TileRun, ReportsTheFailuresThroughTheCommandLine) {
     }
 }
 
-// A tile whose bytes cannot all be written ends the run; the tiles before it
-// stay whole and the failed one leaves nothing behind.
+// A tile whose bytes cannot all be written ends the run; no tile of the
+// photograph is put in place, the older tile stays, and nothing is left
+// behind.
 TEST(TileRun, ReportsAShortWriteOfATile) {
     ScratchDir dir;
     // Tile 0_0 is flat and encodes small; tile 0_1 is noise and does not.
@@ -547,6 +586,7 @@ TEST(TileRun, ReportsAShortWriteOfATile) {
     }
     testing::WriteBytes(dir.file("a.jpg"), testing::EncodeFixtureJpeg(pixels, 400, 200, JpegKind::Baseline));
     testing::WriteText(dir.file("a.jgw"), "0.25\n0\n0\n-0.25\n305000.125\n2771000.875\n");
+    testing::WriteText(dir.file("a_0_0.jpg"), "a tile of an older cut");
     RunSettings settings = TileSettings(dir, {"a.jgw"});
     settings.cutWidthText = "200";
     settings.cutHeightText = "200";
@@ -559,9 +599,11 @@ TEST(TileRun, ReportsAShortWriteOfATile) {
             EXPECT_STREQ(e.what(), "Stream write error");
         }
     }
+    // The tile that was made is not put in place without the other.
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jgw", "a.jpg", "a_0_0.jpg"}));
+    EXPECT_EQ(testing::ReadText(dir.file("a_0_0.jpg")), "a tile of an older cut");
     const testing::ReferenceRaster photo = testing::DecodeAsPhotograph(testing::ReadBytes(dir.file("a.jpg")));
-    EXPECT_EQ(testing::ReadBytes(dir.file("a_0_0.jpg")), testing::ReferenceTile(photo, 0, 0, 200, 200));
+    EXPECT_LT(testing::ReferenceTile(photo, 0, 0, 200, 200).size(), 8000u);
     EXPECT_GT(testing::ReferenceTile(photo, 200, 0, 400, 200).size(), 8000u);
 }
 
@@ -611,6 +653,108 @@ TEST(TileRun, StopsAtTheFirstTileOfAReadOnlyFolder) {
     }
     EXPECT_EQ(Sorted(readOnly), (std::vector<std::string>{"b.jgw", "b.jpg"}));
     ExpectTilesOnDisk(dir, "a", {0, 200, 500}, {0, 200, 400});
+}
+
+// Tile names as long as the file system allows are staged and put in place
+// like any other: staging never lengthens a name.
+TEST(TileRun, CutsAPhotographWhoseTileNamesAre250Bytes) {
+    ScratchDir dir;
+    const std::string name(242, 'p');  // + "_0_0.jpg": 250 bytes
+    testing::WritePhoto(dir.str(), name, 400, 300);
+    testing::WriteText(dir.file(name + "_0_0.jpg"), "a tile of an older cut");
+    for (const int jobs : {1, 2}) {
+        RunSettings settings = TileSettings(dir, {name + ".jgw"});
+        settings.cutWidthText = "200";
+        settings.cutHeightText = "200";
+        settings.jobs = jobs;
+        EXPECT_EQ(LineCount(RunConversion(settings)), 6u + 4u + 13u * 2u);
+        std::vector<std::string> expected = TileNames(name, 1, 2);
+        expected.insert(expected.end(), {name + ".jgw", name + ".jpg"});
+        EXPECT_EQ(dir.names(), Sorted(expected));
+        ExpectTilesOnDisk(dir, name, {0, 200, 400}, {0, 300});
+    }
+}
+
+// A small file system of its own, mounted for the test and unmounted after.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& size) {
+        fs::create_directory(base_.path() / "fs");
+        const std::string command = "mount -t tmpfs -o size=" + size + " tmpfs '" + path() + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            [[maybe_unused]] const int status = std::system(("umount '" + path() + "'").c_str());
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string path() const { return (base_.path() / "fs").string(); }
+    std::string file(const std::string& name) const { return path() + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path())) {
+            out.push_back(entry.path().filename().string());
+        }
+        return Sorted(out);
+    }
+
+private:
+    ScratchDir base_;
+    bool mounted_ = false;
+};
+
+// Re-cutting a replaced photograph on a disk that fills up half-way: the
+// old tile set stays whole, no staged file is left, the run fails with the
+// write error and the document is not written.
+TEST(TileRun, ARecutThatRunsOutOfSpaceKeepsEveryOldTile) {
+    SmallFileSystem disk("2m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    ScratchDir outside;
+    testing::WritePhoto(disk.path(), "a", 1000, 600);
+    const std::vector<std::string> args = {disk.path(), "-x", "--cut-width", "200", "--cut-height", "200",
+                                           "-o", outside.file("aerial.kml")};
+    std::string out, err;
+    ASSERT_EQ(testing::RunCli(args, &out, &err), 0) << err;
+    const std::string document = testing::ReadText(outside.file("aerial.kml"));
+    std::vector<std::string> before = disk.names();
+    std::vector<std::vector<std::uint8_t>> oldTiles;
+    for (const std::string& tile : TileNames("a", 3, 5)) {
+        oldTiles.push_back(testing::ReadBytes(disk.file(tile)));
+    }
+    // Another photograph under the same name, whose tiles are noise and
+    // far larger than the room left.
+    std::vector<std::uint8_t> noise(1000u * 600u * 3u);
+    std::uint32_t seed = 99;
+    for (std::uint8_t& byte : noise) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    testing::WriteBytes(disk.file("a.jpg"), testing::EncodeFixtureJpeg(noise, 1000, 600, JpegKind::Baseline, 50));
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(disk.path().c_str(), &room), 0);
+    const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * room.f_bsize;
+    ASSERT_GT(free, 64u * 1024u);
+    testing::WriteBytes(disk.file("filler"), std::vector<std::uint8_t>(free - 64u * 1024u, 0));
+    before.push_back("filler");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        std::vector<std::string> withJobs = args;
+        withJobs.insert(withJobs.end(), {"-j", jobs});
+        EXPECT_EQ(testing::RunCli(withJobs, &out, &err), 1);
+        EXPECT_EQ(err, "Stream write error.\n");
+        EXPECT_EQ(disk.names(), Sorted(before));
+        const std::vector<std::string> tiles = TileNames("a", 3, 5);
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            SCOPED_TRACE(tiles[i]);
+            EXPECT_EQ(testing::ReadBytes(disk.file(tiles[i])), oldTiles[i]);
+        }
+        EXPECT_EQ(testing::ReadText(outside.file("aerial.kml")), document);
+    }
 }
 
 TEST(TileRun, DividesByNothingWithoutTheCutOption) {

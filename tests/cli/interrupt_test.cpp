@@ -1,0 +1,163 @@
+// ortholay-cli stopped by a signal in the middle of a cut, for real: a
+// child process, killed while it has tiles staged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace ortholay {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+// Starts ortholay-cli with `args`, its output to files in `capture`, with
+// at most `openFiles` open files when not 0.
+pid_t StartCli(const std::vector<std::string>& args, const ScratchDir& capture, rlim_t openFiles) {
+    std::vector<std::string> argv = {ORTHOLAY_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    const std::string out = capture.file("out");
+    const std::string err = capture.file("err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (openFiles != 0) {
+            const rlimit limit{openFiles, openFiles};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, STDOUT_FILENO);
+        ::dup2(e, STDERR_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Staged files of the process in `folder`: nameless files it holds open
+// show as "FOLDER/#INODE (deleted)", named ones as ".ol-" names.
+struct Staged {
+    int nameless = 0;
+    int named = 0;
+};
+
+Staged StagedFiles(pid_t pid, const std::string& folder) {
+    Staged staged;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".ol-", 0) == 0) {
+            ++staged.named;
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code readError;
+        const std::string target = fs::read_symlink(entry.path(), readError).string();
+        if (!readError && target.rfind(folder + "/#", 0) == 0) {
+            ++staged.nameless;
+        }
+    }
+    return staged;
+}
+
+TEST(Interrupt, ACutStoppedBySignalLeavesNoStagedFileAndNoHalfTile) {
+    // One photograph listed many times over: the run goes on long enough to
+    // be stopped while tiles are staged, and every tile it puts in place is
+    // the same whole tile.
+    ScratchDir reference;
+    testing::WritePhoto(reference.str(), "big", 2400, 1600);
+    std::vector<std::string> args = {"-x", "--cut-width", "200", "--cut-height", "200", "-j", "2"};
+    std::string out, err;
+    std::vector<std::string> once = {reference.str()};
+    once.insert(once.end(), args.begin(), args.end());
+    ASSERT_EQ(testing::RunCli(once, &out, &err), 0) << err;
+    const std::vector<std::string> complete = reference.names();
+    for (int i = 0; i < 40; ++i) {
+        args.push_back("big.jgw");
+    }
+    struct Row {
+        int signal;
+        int status;      // exit status; -1: killed by the signal
+        rlim_t openFiles;  // 64: most tiles of a photograph staged under a name
+    };
+    const Row rows[] = {{SIGINT, 130, 0},  {SIGTERM, 143, 0}, {SIGKILL, -1, 0},
+                        {SIGINT, 130, 64}, {SIGTERM, 143, 64}, {SIGKILL, -1, 64}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.openFiles != 0 ? ", named" : ""));
+        ScratchDir dir;
+        ScratchDir capture;
+        fs::copy_file(reference.file("big.jpg"), dir.file("big.jpg"));
+        fs::copy_file(reference.file("big.jgw"), dir.file("big.jgw"));
+        testing::WriteText(capture.file("doc.kml"), "previous");
+        std::vector<std::string> full = {dir.str(), "-o", capture.file("doc.kml")};
+        full.insert(full.end(), args.begin(), args.end());
+        const pid_t pid = StartCli(full, capture, row.openFiles);
+        ASSERT_GT(pid, 0);
+        // Waits (without a time limit of its own) for tiles being staged.
+        int status = 0;
+        bool ended = false;
+        for (;;) {
+            const Staged staged = StagedFiles(pid, dir.str());
+            if ((row.openFiles != 0 ? staged.named : staged.nameless) >= 3) {
+                break;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            ::usleep(1000);
+        }
+        ASSERT_FALSE(ended) << "the run ended before it could be stopped";
+        ::kill(pid, row.signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (row.status >= 0) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), row.status);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+        EXPECT_EQ(testing::ReadText(capture.file("doc.kml")), "previous");
+        // Only tile names of the complete cut, each the whole tile; no
+        // staged file, except the named ones that SIGKILL leaves, which no
+        // later run takes for its own or gets in the way of.
+        std::vector<std::string> leftOver;
+        for (const std::string& name : dir.names()) {
+            SCOPED_TRACE(name);
+            if (row.signal == SIGKILL && row.openFiles != 0 && name.rfind(".ol-", 0) == 0) {
+                EXPECT_EQ(name.size(), 14u);
+                leftOver.push_back(name);
+                continue;
+            }
+            ASSERT_TRUE(std::find(complete.begin(), complete.end(), name) != complete.end());
+            EXPECT_EQ(testing::ReadBytes(dir.file(name)), testing::ReadBytes(reference.file(name)));
+        }
+        if (!leftOver.empty()) {
+            std::vector<std::string> again = {dir.str()};
+            again.insert(again.end(), args.begin(), args.begin() + 7);
+            ASSERT_EQ(testing::RunCli(again, &out, &err), 0) << err;
+            std::vector<std::string> expected = complete;
+            expected.insert(expected.end(), leftOver.begin(), leftOver.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(dir.names(), expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ortholay
