@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 namespace ortholay {
@@ -46,6 +47,22 @@ std::string HrefPrefixForFolder(const std::string& folder) {
         return "/";
     }
     return folder + "/";
+}
+
+std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& documentPath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path documentFolder = fs::absolute(fs::path(documentPath), error).parent_path();
+    const fs::path from = fs::weakly_canonical(documentFolder, error);
+    const fs::path to = fs::weakly_canonical(fs::absolute(fs::path(folder), error), error);
+    const fs::path relative = to.lexically_relative(from);
+    if (relative.empty()) {
+        return HrefPrefixForFolder(folder);
+    }
+    if (relative == ".") {
+        return "";
+    }
+    return relative.generic_string() + "/";
 }
 
 }  // namespace ortholay

@@ -149,6 +149,28 @@ void DiscardStagedFile(const std::string& stagedPath) {
     ::unlink(stagedPath.c_str());
 }
 
+std::string StagingPathFor(const std::string& path) {
+    return TemporaryNameFor(path);
+}
+
+int OpenScratchFile(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // File systems without nameless files: a private name, removed at once.
+        const std::string named = TemporaryNameFor(path);
+        fd = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::unlink(named.c_str());
+        }
+    }
+    if (fd < 0) {
+        throw FileCreateError(path);
+    }
+    return fd;
+}
+
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
     CommitStagedFile(StageFile(path, data, size), path);
 }

@@ -24,4 +24,12 @@ std::string StageFile(const std::string& path, const void* data, std::size_t siz
 void CommitStagedFile(const std::string& stagedPath, const std::string& path);
 void DiscardStagedFile(const std::string& stagedPath);
 
+// A name in the folder of `path`, next to it, that no other writer takes:
+// where a file that is assembled by a library goes before CommitStagedFile.
+std::string StagingPathFor(const std::string& path);
+
+// A nameless read-write file in the folder of `path` (on its file system,
+// not in memory), gone when closed. Throws FileCreateError(path).
+int OpenScratchFile(const std::string& path);
+
 }  // namespace ortholay
