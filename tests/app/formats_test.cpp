@@ -402,3 +402,121 @@ INSTANTIATE_TEST_SUITE_P(Table, Formats,
 
 }  // namespace
 }  // namespace ortholay
+
+namespace ortholay {
+namespace {
+
+// What the command line makes of the format options: the file it leaves,
+// what it prints, and the exit status.
+TEST(FormatOptions, CommandLineTable) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;  // after the folder; OUT stands for the output path
+        int status;
+        std::string outputStarts;  // the output file's first bytes ("" : no file)
+        std::string printed;       // a text standard output or standard error holds
+    };
+    const std::vector<Row> rows = {
+        {"kmz needs a file", {"--format", "kmz"}, 2, "", "needs -o"},
+        {"origin is no classic option", {"--origin", "corner", "-o", "OUT.kml"}, 2, "", "--origin"},
+        {"unknown format", {"--format", "kml3"}, 2, "", "kml3"},
+        {"a .kmz name means kmz", {"-o", "OUT.KMZ"}, 0, "PK\x03\x04", ""},
+        {"classic stays the default", {"-o", "OUT.kml"}, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<kml xmlns=\"http://earth.google.com/kml/2.0\">", ""},
+        {"kml on standard output: hrefs under the folder", {"--format", "kml"}, 0, "",
+         "<href>FOLDER/a01.jpg</href>"},
+        {"kml with a file: hrefs relative to it", {"--format", "kml", "-o", "OUT.kml"}, 0, "<?xml",
+         ""},
+        {"an href prefix is taken as typed", {"--format", "kml", "-p", "https://maps.example.org/a&b/"},
+         0, "", "<href>https://maps.example.org/a&amp;b/a01.jpg</href>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const std::string folder = scratch.file("photos");
+        fs::create_directories(folder);
+        testing::WritePhoto(folder, "a01", 300, 200);
+        std::vector<std::string> args = {folder, "-q"};
+        std::string outputPath;
+        for (std::string arg : row.args) {
+            if (arg.rfind("OUT", 0) == 0) {
+                outputPath = scratch.file(arg);
+                arg = outputPath;
+            }
+            args.push_back(arg);
+        }
+        std::string out;
+        std::string err;
+        EXPECT_EQ(testing::RunCli(args, &out, &err), row.status) << err;
+        if (!row.printed.empty()) {
+            std::string printed = row.printed;
+            const std::size_t at = printed.find("FOLDER");
+            if (at != std::string::npos) {
+                printed.replace(at, 6, folder);
+            }
+            EXPECT_NE((out + err).find(printed), std::string::npos) << out << err;
+        }
+        if (row.outputStarts.empty()) {
+            if (!outputPath.empty()) {
+                EXPECT_FALSE(fs::exists(outputPath));
+            }
+        } else {
+            const std::string written = testing::ReadText(outputPath);
+            EXPECT_EQ(written.substr(0, row.outputStarts.size()), row.outputStarts);
+        }
+    }
+}
+
+TEST(FormatOptions, KmlHrefsFollowTheDocumentsFolder) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("aerial/2003");
+    fs::create_directories(folder);
+    fs::create_directories(scratch.file("web"));
+    testing::WritePhoto(folder, "a01", 300, 200);
+    struct Row {
+        std::string output;
+        std::string href;
+    };
+    const std::vector<Row> rows = {
+        {scratch.file("aerial/2003/doc.kml"), "a01.jpg"},
+        {scratch.file("aerial/doc.kml"), "2003/a01.jpg"},
+        {scratch.file("web/doc.kml"), "../aerial/2003/a01.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::string err;
+        ASSERT_EQ(testing::RunCli({folder, "-q", "--format", "kml", "-o", row.output}, nullptr, &err), 0)
+            << err;
+        EXPECT_NE(testing::ReadText(row.output).find("<href>" + row.href + "</href>"),
+                  std::string::npos);
+    }
+}
+
+// A run that fails leaves neither a new archive nor any scratch file: an
+// archive already there is kept as it was.
+TEST(FormatOptions, AFailedKmzRunKeepsThePreviousArchive) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    fs::create_directories(scratch.file("out"));
+    testing::WritePhoto(folder, "a01", 300, 200);
+    testing::WriteText(folder + "/a02.jgw", "0.25\n0\n0\n-0.25\n305000\n2771000\n");
+    testing::WriteText(folder + "/a02.jpg", "not a JPEG");
+    const std::string archive = scratch.file("out/aerial.kmz");
+    testing::WriteText(archive, "previous");
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        std::vector<std::string> args = {folder, "-q", "-o", archive};
+        if (cut) {
+            args.push_back("--cut");
+        }
+        std::string err;
+        EXPECT_EQ(testing::RunCli(args, nullptr, &err), 1);
+        EXPECT_NE(err.find("JPEG error"), std::string::npos) << err;
+        EXPECT_EQ(testing::ReadText(archive), "previous");
+        EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"aerial.kmz"});
+        EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"a01.jgw", "a01.jpg", "a02.jgw", "a02.jpg"}));
+    }
+}
+
+}  // namespace
+}  // namespace ortholay
