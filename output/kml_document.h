@@ -21,6 +21,10 @@ std::string FormatKmlNumber(long double value);
 // bytes that are no valid XML character replaced by U+FFFD.
 std::string XmlText(const std::string& text);
 
+// The characters of XmlText before escaping: what a reader of the document
+// gets back for the text (UTF-8, U+FFFD for what XML cannot carry).
+std::string XmlCharacters(const std::string& text);
+
 class KmlLines {
 public:
     void BeginDocument(const std::string& title);

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "output/kml_document.h"
 
 namespace ortholay {
 
@@ -182,7 +183,9 @@ void KmzWriter::WriteArchive(const std::string& stagedPath) {
             if (found == kept_.end()) {
                 throw StreamWriteError();
             }
-            AddEntry(zip, kKmzImageFolder + name, info, imagesFd_, found->second.offset,
+            // The entry is named as the document's href reads, so that the
+            // two match whatever bytes the file name held.
+            AddEntry(zip, kKmzImageFolder + XmlCharacters(name), info, imagesFd_, found->second.offset,
                      found->second.size, false, buffer);
         }
     } catch (...) {
