@@ -15,7 +15,9 @@
 #include "common/thread_arena.h"
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
-#include "output/kml_document.h"
+#include "georef/tm2_transform.h"
+#include "output/classic_writer.h"
+#include "output/kml_writer.h"
 
 namespace ortholay {
 
@@ -100,6 +102,9 @@ struct PreparedEntry {
     GeoreferencedPhoto photo;
 };
 
+// The run's one ground transform: the source grid is TWD97 TM2 121.
+const Tm2SeriesTransform kTm2Transform;
+
 PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, int threads,
                            const RunObserver& observer) {
     PreparedEntry prepared;
@@ -115,6 +120,8 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     request.convertOption = settings.convertOption;
     request.jobs = threads;
     request.cancel = observer.cancel;
+    request.origin = settings.origin;
+    request.transform = &kTm2Transform;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
     return prepared;
 }
@@ -127,7 +134,7 @@ int ProgressAfter(std::size_t index, std::size_t count) {
 // One entry after the other; with the cut option each photograph's tiles
 // are still encoded on all threads (PublishPhoto).
 void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserver& observer,
-                      KmlLines& kml, const std::function<void(int)>& setProgress) {
+                      DocumentWriter& writer, const std::function<void(int)>& setProgress) {
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
@@ -137,7 +144,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 observer.entryStarted(i, entry.name);
             }
             const PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
-            PublishPhoto(prepared.request, prepared.photo, kml);
+            PublishPhoto(prepared.request, prepared.photo, writer);
         }
         setProgress(ProgressAfter(i, n));
     }
@@ -150,12 +157,13 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
 // done, so the one reported is the first in the list, and the progress
 // stands where it would have stopped.
 void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunObserver& observer,
-                           KmlLines& kml, const std::function<void(int)>& setProgress) {
+                           DocumentWriter& writer, const std::function<void(int)>& setProgress) {
     struct Token {
+        explicit Token(DocumentWriter& writer) : overlays(writer) {}
         std::size_t index = 0;
         bool ticked = false;
         std::unique_ptr<PreparedEntry> prepared;
-        KmlLines lines;
+        RecordedOverlays overlays;
         std::exception_ptr failure;
     };
     const std::size_t n = settings.entries.size();
@@ -172,7 +180,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                         control.stop();
                         return nullptr;
                     }
-                    auto token = std::make_unique<Token>();
+                    auto token = std::make_unique<Token>(writer);
                     token->index = next++;
                     const RunEntry& entry = settings.entries[token->index];
                     token->ticked = entry.ticked;
@@ -196,7 +204,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                         if (token->prepared && !token->failure) {
                             try {
                                 PublishPhoto(token->prepared->request, token->prepared->photo,
-                                             token->lines);
+                                             token->overlays);
                             } catch (...) {
                                 token->failure = std::current_exception();
                             }
@@ -216,7 +224,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                             firstFailure = token->failure;
                             return;
                         }
-                        kml.Append(std::move(token->lines));
+                        token->overlays.Replay();
                         setProgress(ProgressAfter(token->index, n));
                     }));
     });
@@ -227,7 +235,8 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
 
 }  // namespace
 
-std::string RunConversion(const RunSettings& settings, const RunObserver& observer) {
+void RunConversion(const RunSettings& settings, DocumentWriter& writer,
+                   const RunObserver& observer) {
     const auto setProgress = [&](int position) {
         if (observer.progress) {
             observer.progress(position);
@@ -237,25 +246,43 @@ std::string RunConversion(const RunSettings& settings, const RunObserver& observ
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
         CheckFolderListable(settings.folder);
-        KmlLines kml;
-        kml.BeginDocument(settings.title);
+        writer.BeginDocument(settings.title);
         setProgress(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (threads > 1 && !settings.cutOption) {
-            RunWholeImagePipeline(settings, threads, observer, kml, setProgress);
+            RunWholeImagePipeline(settings, threads, observer, writer, setProgress);
         } else {
-            RunEntriesInTurn(settings, threads, observer, kml, setProgress);
+            RunEntriesInTurn(settings, threads, observer, writer, setProgress);
         }
         setProgress(100);
-        kml.EndDocument();
-        return kml.DocumentText();
+        writer.EndDocument();
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     } catch (const std::length_error&) {
         throw OutOfMemoryError();
     }
+}
+
+std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, TextSink& sink) {
+    switch (settings.format) {
+        case DocumentFormat::Classic:
+            return std::make_unique<ClassicWriter>(sink, settings.hrefPrefix,
+                                                   settings.convertOption);
+        case DocumentFormat::Kml:
+            return std::make_unique<KmlWriter>(sink, settings.hrefPrefix);
+        case DocumentFormat::Kmz:
+            break;
+    }
+    throw std::logic_error("the kmz format is an archive, not a text");
+}
+
+std::string RunConversion(const RunSettings& settings, const RunObserver& observer) {
+    StringSink sink;
+    const std::unique_ptr<DocumentWriter> writer = MakeTextWriter(settings, sink);
+    RunConversion(settings, *writer, observer);
+    return std::move(sink.text());
 }
 
 }  // namespace ortholay

@@ -6,8 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "georef/ground_quad.h"
+#include "output/document_writer.h"
 
 namespace ortholay {
 
@@ -15,6 +19,11 @@ struct RunEntry {
     std::string name;  // a world-file name as listed, e.g. "a01.jgw"
     bool ticked = true;
 };
+
+// classic: the KML 2.0 document of two-corner boxes, as it always was.
+// kml: KML 2.2, overlays placed by their four ground corners.
+// kmz: the kml document and its images in one archive.
+enum class DocumentFormat { Classic, Kml, Kmz };
 
 struct RunSettings {
     std::string title;
@@ -24,7 +33,11 @@ struct RunSettings {
     std::string cutWidthText = "800";
     std::string cutHeightText = "800";
     bool cutOption = false;
-    bool convertOption = false;
+    bool convertOption = false;  // classic only: the kml family is always in degrees
+    DocumentFormat format = DocumentFormat::Classic;
+    // The kml family's reading of C and F; the classic format always takes
+    // them as the outer corner.
+    WorldFileOrigin origin = WorldFileOrigin::Centre;
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
 };
 
@@ -43,9 +56,20 @@ struct RunObserver {
 // Throws InvalidIntegerError naming the text as typed.
 std::int32_t ParseCutSize(const std::string& text);
 
-// Runs the conversion and returns the document text (CR LF after every
-// line). Throws the first failure in list order, as an ortholay::Error;
-// before any entry, FileOpenError(folder) when the folder cannot be listed.
+// Runs the conversion, handing the document to `writer` call by call in
+// document order, EndDocument last. Throws the first failure in list order,
+// as an ortholay::Error; before any entry, FileOpenError(folder) when the
+// folder cannot be listed.
+void RunConversion(const RunSettings& settings, DocumentWriter& writer,
+                   const RunObserver& observer = {});
+
+// The writer of a text format (classic or kml) for these settings, writing
+// to `sink`; hrefs start with settings.hrefPrefix. Throws std::logic_error
+// for kmz, which is an archive (KmzWriter).
+std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, TextSink& sink);
+
+// Runs the conversion with the text writer of settings.format and returns
+// the whole document (classic: CR LF after every line).
 std::string RunConversion(const RunSettings& settings, const RunObserver& observer = {});
 
 }  // namespace ortholay

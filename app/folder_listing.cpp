@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <strings.h>
 
 #include "common/error.h"
@@ -64,6 +65,22 @@ std::string HrefPrefixForFolder(const std::string& folder) {
         return "/";
     }
     return folder + "/";
+}
+
+std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& documentPath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path documentFolder = fs::absolute(fs::path(documentPath), error).parent_path();
+    const fs::path from = fs::weakly_canonical(documentFolder, error);
+    const fs::path to = fs::weakly_canonical(fs::absolute(fs::path(folder), error), error);
+    const fs::path relative = to.lexically_relative(from);
+    if (relative.empty()) {
+        return HrefPrefixForFolder(folder);
+    }
+    if (relative == ".") {
+        return "";
+    }
+    return relative.generic_string() + "/";
 }
 
 }  // namespace ortholay

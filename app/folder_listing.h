@@ -22,4 +22,10 @@ void CheckFolderListable(const std::string& folder);
 // the root itself).
 std::string HrefPrefixForFolder(const std::string& folder);
 
+// The href prefix that reaches `folder` from the folder of the document
+// file `documentPath`, so that the document and its images can move
+// together: "" for the same folder, "photos/", "../aerial/", always with "/"
+// as the separator.
+std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& documentPath);
+
 }  // namespace ortholay

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -16,15 +17,29 @@
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
 #include "georef/tile_grid.h"
-#include "georef/tm2.h"
 #include "output/tile_image.h"
 
 namespace ortholay {
 
 namespace {
 
-GeoBox Publishable(const GeoBox& box, bool convert) {
-    return convert ? Tm2BoxToGeographic(box) : box;
+// An image's overlay for the writer: its names and both forms of its place,
+// the four ground corners converted only for a writer that reads them.
+OverlayImage MakeOverlay(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                         DocumentWriter& writer, std::string name, std::string fileName,
+                         std::string path, const GeoBox& gridBox, const TileBounds& pixels) {
+    OverlayImage image;
+    image.name = std::move(name);
+    image.baseName = request.paths.baseName;
+    image.fileName = std::move(fileName);
+    image.path = std::move(path);
+    image.gridBox = gridBox;
+    if (writer.placement() == Placement::GroundQuad && request.transform != nullptr) {
+        image.ground = ToWgs84(*request.transform,
+                               PixelRectGridQuad(photo.world, request.origin, pixels.x0, pixels.y0,
+                                                 pixels.x1, pixels.y1));
+    }
+    return image;
 }
 
 // One tile's outcome: its file staged, or the failure that making it met.
@@ -124,8 +139,10 @@ private:
 
 class TileCutter {
 public:
-    TileCutter(const PublishRequest& request, const GeoreferencedPhoto& photo, const TileGrid& grid)
+    TileCutter(const PublishRequest& request, const GeoreferencedPhoto& photo, const TileGrid& grid,
+               ImageStore* store)
         : request_(request),
+          store_(store),
           photo_(photo),
           grid_(grid),
           // A grid with no rows or no columns has no tiles at all.
@@ -137,12 +154,15 @@ public:
         for (std::int32_t row = 0; row < rows_; ++row) {
             for (std::int32_t column = 0; column < columns_; ++column) {
                 fileNames_.push_back(TileFileName(request.paths.basePath, row, column));
+                tileNames_.push_back(TileName(row, column));
             }
         }
     }
 
     void run(int threads) {
-        if (const std::string* inTheWay = FirstTileInTheWay(fileNames_)) {
+        // Tiles that go into an archive are written beside nothing.
+        const std::string* inTheWay = store_ == nullptr ? FirstTileInTheWay(fileNames_) : nullptr;
+        if (inTheWay != nullptr) {
             // Found before any tile is made; a damaged photograph still
             // reports its decode failure first.
             DecodeAndDiscard(photo_.jpeg.data(), photo_.jpeg.size());
@@ -164,25 +184,30 @@ public:
         if (decodeFailure_) {
             std::rethrow_exception(decodeFailure_);
         }
-        staged_.commitAll();
+        if (store_ == nullptr) {
+            staged_.commitAll();
+        }
     }
 
-    void appendLines(KmlLines& kml) const {
-        kml.BeginTileFolder(request_.paths.baseName);
+    void appendOverlays(DocumentWriter& writer) const {
+        writer.BeginTileFolder(request_.paths.baseName);
         for (std::int32_t row = 0; row < rows_; ++row) {
             for (std::int32_t column = 0; column < columns_; ++column) {
-                const GeoBox box = TileGeoBox(photo_.world, TileBoundsAt(grid_, row, column));
-                kml.AddTileOverlay(request_.paths.baseName,
-                                   request_.paths.baseName + "_" + std::to_string(row) + "_" +
-                                       std::to_string(column),
-                                   fileNames_[index(row, column)],
-                                   Publishable(box, request_.convertOption));
+                const TileBounds bounds = TileBoundsAt(grid_, row, column);
+                const std::size_t i = index(row, column);
+                writer.AddTileOverlay(MakeOverlay(request_, photo_, writer, tileNames_[i],
+                                                  tileNames_[i] + ".jpg", fileNames_[i],
+                                                  TileGeoBox(photo_.world, bounds), bounds));
             }
         }
-        kml.EndTileFolder();
+        writer.EndTileFolder();
     }
 
 private:
+    std::string TileName(std::int32_t row, std::int32_t column) const {
+        return request_.paths.baseName + "_" + std::to_string(row) + "_" + std::to_string(column);
+    }
+
     std::size_t index(std::int32_t row, std::int32_t column) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
                static_cast<std::size_t>(column);
@@ -216,7 +241,12 @@ private:
             const std::vector<std::uint8_t> bytes = EncodeTileImage(
                 band.pixels.data() + static_cast<std::size_t>(bounds.x0) * 3, stride_,
                 bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, decoder_.progressive());
-            slot.staged = StageFile(fileNames_[index(band.row, column)], bytes.data(), bytes.size());
+            const std::size_t i = index(band.row, column);
+            if (store_ != nullptr) {
+                store_->Keep(tileNames_[i] + ".jpg", bytes.data(), bytes.size());
+            } else {
+                slot.staged = StageFile(fileNames_[i], bytes.data(), bytes.size());
+            }
         } catch (const std::bad_alloc&) {
             slot.failure = std::make_exception_ptr(OutOfMemoryError());
         } catch (...) {
@@ -296,6 +326,7 @@ private:
     }
 
     const PublishRequest& request_;
+    ImageStore* const store_;  // when set, tiles go to it instead of files
     const GeoreferencedPhoto& photo_;
     const TileGrid grid_;
     const std::int32_t rows_;
@@ -304,10 +335,12 @@ private:
     const std::size_t stride_;
     StagedTiles staged_;
     std::vector<std::string> fileNames_;
+    std::vector<std::string> tileNames_;
     std::exception_ptr decodeFailure_;
 };
 
-void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml) {
+void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                  DocumentWriter& writer) {
     TileGrid grid;
     try {
         grid = PlanTiles(photo.width, photo.height, request.cutWidth, request.cutHeight);
@@ -317,22 +350,29 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
         DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
         throw;
     }
-    TileCutter cutter(request, photo, grid);
+    TileCutter cutter(request, photo, grid, writer.imageStore());
     cutter.run(request.jobs);
-    cutter.appendLines(kml);
+    cutter.appendOverlays(writer);
 }
 
 }  // namespace
 
-void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml) {
+void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                  DocumentWriter& writer) {
     if (!request.cutOption) {
         DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
-        kml.AddPhotoOverlay(request.paths.baseName, request.href,
-                            Publishable(WholeImageBox(photo.world, photo.width, photo.height),
-                                        request.convertOption));
+        const std::string fileName = request.paths.baseName + ".jpg";
+        if (ImageStore* store = writer.imageStore()) {
+            // The photograph's own bytes, as read: never re-encoded.
+            store->Keep(fileName, photo.jpeg.data(), photo.jpeg.size());
+        }
+        writer.AddPhotoOverlay(MakeOverlay(request, photo, writer, request.paths.baseName, fileName,
+                                           request.paths.photoPath,
+                                           WholeImageBox(photo.world, photo.width, photo.height),
+                                           {0, 0, photo.width, photo.height}));
         return;
     }
-    PublishTiles(request, photo, kml);
+    PublishTiles(request, photo, writer);
 }
 
 }  // namespace ortholay

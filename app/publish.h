@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "georef/ground_quad.h"
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
-#include "output/kml_document.h"
+#include "output/document_writer.h"
 
 namespace ortholay {
 
@@ -21,17 +22,23 @@ struct PublishRequest {
     bool convertOption = false;
     int jobs = 0;
     const std::atomic<bool>* cancel = nullptr;
+    // For writers that place overlays by four ground corners: which pixel
+    // point C and F name, and the conversion of grid corners to degrees.
+    WorldFileOrigin origin = WorldFileOrigin::Centre;
+    const GroundTransform* transform = nullptr;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the
-// options) and appends its lines to `kml`: one overlay, or with the cut
-// option a folder with one overlay per tile, each tile's file written beside
-// the photograph. Failures are thrown in the order a one-tile-at-a-time run
-// meets them: the decode, then the tile grid, then tile by tile. A tile name
-// held by a photograph (a JPEG with its world file) or by a folder fails
-// with FileCreateError naming it before any tile is made. The tiles are put
-// in place all together or not at all: after a failure every earlier tile
-// file of the photograph is as it was.
-void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml);
+// options) and hands `writer` its overlay, or with the cut option a folder
+// with one overlay per tile, each tile's file written beside the photograph
+// (or, when the writer keeps images itself, handed to its image store).
+// Failures are thrown in the order a one-tile-at-a-time run meets them: the
+// decode, then the tile grid, then tile by tile. A tile name held by a
+// photograph (a JPEG with its world file) or by a folder fails with
+// FileCreateError naming it before any tile is made. The tiles are put in
+// place all together or not at all: after a failure every earlier tile file
+// of the photograph is as it was.
+void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                  DocumentWriter& writer);
 
 }  // namespace ortholay

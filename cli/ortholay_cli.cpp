@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "cli/interrupt.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "output/kmz_writer.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     ortholay::EndCleanlyOnInterrupt(&progressLineOpen);
 
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
-                 "as a KML 2.0 document of ground overlays.",
+                 "as a KML document of ground overlays, or a KMZ archive.",
                  "ortholay-cli"};
     std::string folder;
     std::vector<std::string> names;
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     bool cut = false;
     bool quiet = false;
     int jobs = 0;
+    std::string format = "classic";
+    std::string origin = "centre";
 
     cli.add_option("FOLDER", folder, "Folder holding the world files and photographs")->required();
     cli.add_option("NAME", names,
@@ -51,6 +55,14 @@ int main(int argc, char** argv) {
     cli.add_option("-p,--href-prefix", hrefPrefix,
                    "What photograph hrefs start with (default: FOLDER followed by \"/\")");
     cli.add_option("-o,--output", output, "Write the document to FILE (default: standard output)");
+    cli.add_option("-f,--format", format,
+                   "classic: KML 2.0 boxes (default); kml: KML 2.2, four true corners; "
+                   "kmz: kml with its images in one archive (needs -o; the default for -o NAME.kmz)")
+        ->check(CLI::IsMember({"classic", "kml", "kmz"}));
+    cli.add_option("--origin", origin,
+                   "kml, kmz: C and F of the world file name the centre (default) or the outer "
+                   "corner of the upper-left pixel")
+        ->check(CLI::IsMember({"centre", "corner"}));
     cli.add_flag("-c,--convert", convert, "Convert TWD97 TM2 grid metres to WGS84 degrees");
     cli.add_flag("-x,--cut", cut, "Cut every photograph into JPEG tiles written beside it");
     cli.add_option("--cut-width", cutWidth, "Tile width in pixels, as typed")->capture_default_str();
@@ -71,11 +83,49 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const auto usageError = [](const std::string& text) {
+        std::cerr << "ortholay-cli: " << text << "\n"
+                  << "Try 'ortholay-cli --help' for more information.\n";
+        return 2;
+    };
+    const auto endsWith = [](const std::string& text, const std::string& end) {
+        if (text.size() < end.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < end.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (cli.count("--format") == 0 && endsWith(output, ".kmz")) {
+        format = "kmz";
+    }
+    if (format == "kmz" && output.empty()) {
+        return usageError("--format kmz writes an archive and needs -o FILE");
+    }
+    if (format == "classic" && cli.count("--origin") > 0) {
+        return usageError("--origin applies to the kml and kmz formats; the classic format "
+                          "always takes C and F as the outer corner");
+    }
+
     ortholay::RunSettings settings;
+    settings.format = format == "kml"   ? ortholay::DocumentFormat::Kml
+                      : format == "kmz" ? ortholay::DocumentFormat::Kmz
+                                        : ortholay::DocumentFormat::Classic;
+    settings.origin = origin == "corner" ? ortholay::WorldFileOrigin::Corner
+                                         : ortholay::WorldFileOrigin::Centre;
     settings.title = title;
     settings.folder = folder;
-    settings.hrefPrefix = cli.count("--href-prefix") > 0 ? hrefPrefix
-                                                         : ortholay::HrefPrefixForFolder(folder);
+    if (cli.count("--href-prefix") > 0) {
+        settings.hrefPrefix = hrefPrefix;
+    } else if (settings.format == ortholay::DocumentFormat::Kml && !output.empty()) {
+        // The document and its images move together.
+        settings.hrefPrefix = ortholay::HrefPrefixRelativeTo(folder, output);
+    } else {
+        settings.hrefPrefix = ortholay::HrefPrefixForFolder(folder);
+    }
     settings.cutWidthText = cutWidth;
     settings.cutHeightText = cutHeight;
     settings.cutOption = cut;
@@ -98,6 +148,15 @@ int main(int argc, char** argv) {
         }
         for (const std::string& name : names) {
             settings.entries.push_back({name, true});
+        }
+        if (settings.format == ortholay::DocumentFormat::Kmz) {
+            ortholay::KmzWriter archive(output);
+            ortholay::RunConversion(settings, archive, observer);
+            if (showProgress) {
+                progressLineOpen.store(false);
+                std::fprintf(stderr, "\r\033[K");
+            }
+            return 0;
         }
         const std::string document = ortholay::RunConversion(settings, observer);
         if (showProgress) {

@@ -485,4 +485,55 @@ void RemoveStagedFilesForExit() {
     }
 }
 
+StagedFile StageNamedFile(const std::string& path) {
+    const std::string target = FollowLinks(path);
+    struct stat st {};
+    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    StagedFile staged;
+    staged.target_ = target;
+    std::lock_guard<std::mutex> lock(StagingLock());
+    int fd = -1;
+    const bool created = TakeShortName(
+        FolderOf(target),
+        [&](const std::string& name) {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0 ? 0 : errno;
+        },
+        &staged.name_);
+    if (!created) {
+        staged.target_.clear();
+        throw FileCreateError(path);
+    }
+    NamedStagedFiles().insert(staged.name_);
+    if (replacing) {
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    ::close(fd);
+    return staged;
+}
+
+int OpenScratchFile(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // File systems without nameless files: a private name, removed at once.
+        std::string named;
+        std::lock_guard<std::mutex> lock(StagingLock());
+        TakeShortName(
+            folder,
+            [&](const std::string& name) {
+                fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                return fd >= 0 ? 0 : errno;
+            },
+            &named);
+        if (fd >= 0) {
+            ::unlink(named.c_str());
+        }
+    }
+    if (fd < 0) {
+        throw FileCreateError(path);
+    }
+    return fd;
+}
+
 }  // namespace ortholay

@@ -30,12 +30,15 @@ public:
 
     bool empty() const { return target_.empty(); }
     const std::string& target() const { return target_; }
+    // The staged content's own name; empty for a nameless one.
+    const std::string& stagingName() const { return name_; }
 
 private:
     friend StagedFile StageFile(const std::string& path, const void* data, std::size_t size);
     friend void SetStagedFileMode(StagedFile& staged, unsigned mode);
     friend void CommitStagedFiles(std::vector<StagedFile>& files);
     friend void DiscardStagedFile(StagedFile& staged);
+    friend StagedFile StageNamedFile(const std::string& path);
 
     std::string target_;
     int fd_ = -1;       // the nameless content, open until it is put in place
@@ -78,5 +81,16 @@ void WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 // finished first. Nameless staged files need nothing: they vanish with the
 // process.
 void RemoveStagedFilesForExit();
+
+// An empty staged file for `path` that a library fills through its name
+// (stagingName(); an archive writer opening a path): always named, so it is
+// registered and removed on a failure or a signal like other named staged
+// files. As in WriteFileAtomically, symbolic links are followed and a
+// replaced file's permission bits kept. Throws FileCreateError(path).
+StagedFile StageNamedFile(const std::string& path);
+
+// A nameless read-write file in the folder of `path` (on its file system,
+// not in memory), gone when closed. Throws FileCreateError(path).
+int OpenScratchFile(const std::string& path);
 
 }  // namespace ortholay

@@ -97,6 +97,28 @@ std::string Spaces(int n) {
 
 }  // namespace
 
+std::string XmlText(const std::string& text) {
+    return Inserted(text);
+}
+
+std::string XmlCharacters(const std::string& text) {
+    const std::string utf8 = SystemTextToUtf8(text);
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const std::size_t length = XmlCharLength(utf8, i);
+        if (length == 0) {
+            out += kReplacementCharacter;
+            ++i;
+        } else {
+            out.append(utf8, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string FormatKmlNumber(long double value) {
     switch (std::fpclassify(value)) {
         case FP_ZERO:

@@ -16,6 +16,15 @@ inline constexpr const char* kKmlNamespace = "http://earth.google.com/kml/2.0";
 // separator: "0", "305000.125", "0.333333333333333", "1E-5", "1E15", "INF".
 std::string FormatKmlNumber(long double value);
 
+// An inserted text (title, name, href) as it stands between tags or in an
+// attribute: UTF-8, the five characters XML reserves written as entities,
+// bytes that are no valid XML character replaced by U+FFFD.
+std::string XmlText(const std::string& text);
+
+// The characters of XmlText before escaping: what a reader of the document
+// gets back for the text (UTF-8, U+FFFD for what XML cannot carry).
+std::string XmlCharacters(const std::string& text);
+
 class KmlLines {
 public:
     void BeginDocument(const std::string& title);

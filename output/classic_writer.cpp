@@ -1,0 +1,58 @@
+#include "output/classic_writer.h"
+
+#include <utility>
+
+#include "georef/tm2.h"
+#include "output/kml_document.h"
+
+namespace ortholay {
+
+namespace {
+
+// The lines of one call, made by KmlLines itself, so the classic text cannot
+// drift from it, and handed on at once.
+template <typename Make>
+void Emit(TextSink& sink, Make make) {
+    KmlLines lines;
+    make(lines);
+    sink.Write(lines.DocumentText());
+}
+
+}  // namespace
+
+ClassicWriter::ClassicWriter(TextSink& sink, std::string hrefPrefix, bool convert)
+    : sink_(sink), hrefPrefix_(std::move(hrefPrefix)), convert_(convert) {}
+
+GeoBox ClassicWriter::Box(const OverlayImage& image) const {
+    return convert_ ? Tm2BoxToGeographic(image.gridBox) : image.gridBox;
+}
+
+void ClassicWriter::BeginDocument(const std::string& title) {
+    Emit(sink_, [&](KmlLines& lines) { lines.BeginDocument(title); });
+}
+
+void ClassicWriter::AddPhotoOverlay(const OverlayImage& photo) {
+    Emit(sink_, [&](KmlLines& lines) {
+        lines.AddPhotoOverlay(photo.baseName, hrefPrefix_ + photo.fileName, Box(photo));
+    });
+}
+
+void ClassicWriter::BeginTileFolder(const std::string& baseName) {
+    Emit(sink_, [&](KmlLines& lines) { lines.BeginTileFolder(baseName); });
+}
+
+void ClassicWriter::AddTileOverlay(const OverlayImage& tile) {
+    Emit(sink_, [&](KmlLines& lines) {
+        lines.AddTileOverlay(tile.baseName, tile.name, tile.path, Box(tile));
+    });
+}
+
+void ClassicWriter::EndTileFolder() {
+    Emit(sink_, [](KmlLines& lines) { lines.EndTileFolder(); });
+}
+
+void ClassicWriter::EndDocument() {
+    Emit(sink_, [](KmlLines& lines) { lines.EndDocument(); });
+}
+
+}  // namespace ortholay

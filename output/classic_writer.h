@@ -1,0 +1,35 @@
+// The classic document: KML 2.0, one LatLonBox per overlay from the
+// south-west and north-east corners, exactly as KmlLines writes it.
+#pragma once
+
+#include <string>
+
+#include "output/document_writer.h"
+
+namespace ortholay {
+
+class ClassicWriter final : public DocumentWriter {
+public:
+    // Photograph hrefs are `hrefPrefix` and the file name; tile hrefs are the
+    // tiles' own paths. With `convert`, boxes are converted from TM2 grid
+    // metres to degrees corner by corner (south-west, north-east).
+    ClassicWriter(TextSink& sink, std::string hrefPrefix, bool convert);
+
+    Placement placement() const override { return Placement::GridBox; }
+
+    void BeginDocument(const std::string& title) override;
+    void AddPhotoOverlay(const OverlayImage& photo) override;
+    void BeginTileFolder(const std::string& baseName) override;
+    void AddTileOverlay(const OverlayImage& tile) override;
+    void EndTileFolder() override;
+    void EndDocument() override;
+
+private:
+    GeoBox Box(const OverlayImage& image) const;
+
+    TextSink& sink_;
+    std::string hrefPrefix_;
+    bool convert_;
+};
+
+}  // namespace ortholay

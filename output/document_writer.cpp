@@ -1,0 +1,43 @@
+#include "output/document_writer.h"
+
+namespace ortholay {
+
+void RecordedOverlays::BeginDocument(const std::string& title) {
+    calls_.push_back({Call::BeginDocument, title, {}});
+}
+
+void RecordedOverlays::AddPhotoOverlay(const OverlayImage& photo) {
+    calls_.push_back({Call::Photo, {}, photo});
+}
+
+void RecordedOverlays::BeginTileFolder(const std::string& baseName) {
+    calls_.push_back({Call::BeginFolder, baseName, {}});
+}
+
+void RecordedOverlays::AddTileOverlay(const OverlayImage& tile) {
+    calls_.push_back({Call::Tile, {}, tile});
+}
+
+void RecordedOverlays::EndTileFolder() {
+    calls_.push_back({Call::EndFolder, {}, {}});
+}
+
+void RecordedOverlays::EndDocument() {
+    calls_.push_back({Call::EndDocument, {}, {}});
+}
+
+void RecordedOverlays::Replay() {
+    for (const Recorded& recorded : calls_) {
+        switch (recorded.call) {
+            case Call::BeginDocument: target_->BeginDocument(recorded.text); break;
+            case Call::Photo: target_->AddPhotoOverlay(recorded.image); break;
+            case Call::BeginFolder: target_->BeginTileFolder(recorded.text); break;
+            case Call::Tile: target_->AddTileOverlay(recorded.image); break;
+            case Call::EndFolder: target_->EndTileFolder(); break;
+            case Call::EndDocument: target_->EndDocument(); break;
+        }
+    }
+    calls_.clear();
+}
+
+}  // namespace ortholay

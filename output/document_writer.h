@@ -1,0 +1,115 @@
+// The document writers: one per output format, all driven by the run through
+// the same few calls, in document order. A writer streams its text to a sink
+// as the calls come, so no writer holds a whole document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "georef/geo_box.h"
+#include "georef/ground_quad.h"
+
+namespace ortholay {
+
+// Where a writer's text goes, piece by piece.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    virtual void Write(std::string_view text) = 0;
+};
+
+// Collects the text, for a caller that wants the document as one string
+// (the window's text area).
+class StringSink final : public TextSink {
+public:
+    void Write(std::string_view text) override { text_.append(text); }
+    std::string& text() { return text_; }
+
+private:
+    std::string text_;
+};
+
+// One image of the document: a whole photograph or one of its tiles, with
+// its place in both forms, so that each writer takes the one it writes.
+struct OverlayImage {
+    std::string name;      // "a01", or the tile's "a01_0_0"
+    std::string baseName;  // the photograph's base name
+    std::string fileName;  // the image's file name: "a01.jpg", "a01_0_0.jpg"
+    std::string path;      // the image's file on disk: the photograph, or where its tile is written
+    GeoBox gridBox;        // the classic box: grid units, C and F as the outer corner
+    GroundQuad ground;     // four corners in WGS84 degrees (GroundQuad placement only)
+};
+
+// Takes the encoded bytes of images that travel inside the document (a kmz
+// archive) instead of lying as files beside the photographs. Called from any
+// thread; the bytes are copied before it returns.
+class ImageStore {
+public:
+    virtual ~ImageStore() = default;
+    virtual void Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// What a writer needs of an overlay's place.
+enum class Placement {
+    GridBox,     // the two-corner box; the writer converts it itself
+    GroundQuad,  // the four corners, each converted by the run's ground transform
+};
+
+class DocumentWriter {
+public:
+    virtual ~DocumentWriter() = default;
+
+    virtual Placement placement() const = 0;
+    // Non-null when the images belong inside the document: tiles are then
+    // handed to the store instead of written beside the photographs, and so
+    // are the bytes of whole photographs.
+    virtual ImageStore* imageStore() { return nullptr; }
+
+    // Calling order: BeginDocument once; per photograph either
+    // AddPhotoOverlay, or BeginTileFolder, AddTileOverlay per tile in
+    // row-major order, EndTileFolder; then EndDocument, which completes the
+    // output (and may fail doing so).
+    virtual void BeginDocument(const std::string& title) = 0;
+    virtual void AddPhotoOverlay(const OverlayImage& photo) = 0;
+    virtual void BeginTileFolder(const std::string& baseName) = 0;
+    virtual void AddTileOverlay(const OverlayImage& tile) = 0;
+    virtual void EndTileFolder() = 0;
+    virtual void EndDocument() = 0;
+};
+
+// Holds the calls made for one photograph on a worker thread, to be passed
+// on to the real writer later, in list order. It answers placement() and
+// imageStore() as that writer does.
+class RecordedOverlays final : public DocumentWriter {
+public:
+    explicit RecordedOverlays(DocumentWriter& target) : target_(&target) {}
+
+    Placement placement() const override { return target_->placement(); }
+    ImageStore* imageStore() override { return target_->imageStore(); }
+
+    void BeginDocument(const std::string& title) override;
+    void AddPhotoOverlay(const OverlayImage& photo) override;
+    void BeginTileFolder(const std::string& baseName) override;
+    void AddTileOverlay(const OverlayImage& tile) override;
+    void EndTileFolder() override;
+    void EndDocument() override;
+
+    // Makes the recorded calls on the target, in order, and forgets them.
+    void Replay();
+
+private:
+    enum class Call { BeginDocument, Photo, BeginFolder, Tile, EndFolder, EndDocument };
+    struct Recorded {
+        Call call;
+        std::string text;  // title or base name
+        OverlayImage image;
+    };
+    DocumentWriter* target_;
+    std::vector<Recorded> calls_;
+};
+
+}  // namespace ortholay

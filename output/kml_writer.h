@@ -1,0 +1,43 @@
+// The kml document: KML 2.2 with Google's gx extension. Every overlay is
+// placed by its four corners (gx:LatLonQuad), each converted on its own, so
+// that a photograph lies where it lies on the ground whatever the grid's
+// convergence, and neighbouring tiles meet edge to edge.
+#pragma once
+
+#include <string>
+
+#include "output/document_writer.h"
+
+namespace ortholay {
+
+inline constexpr const char* kKml22Namespace = "http://www.opengis.net/kml/2.2";
+inline constexpr const char* kKmlGxNamespace = "http://www.google.com/kml/ext/2.2";
+
+// A coordinate in degrees as the kml document writes it: fixed notation with
+// nine decimals (a ten-thousandth of a metre on the ground), "." whatever the
+// locale. Equal values give equal text, so shared tile corners read alike.
+std::string FormatDegrees(long double degrees);
+
+class KmlWriter final : public DocumentWriter {
+public:
+    // Every href, of photographs and tiles alike, is `hrefPrefix` followed by
+    // the image's file name. Lines end in LF.
+    KmlWriter(TextSink& sink, std::string hrefPrefix);
+
+    Placement placement() const override { return Placement::GroundQuad; }
+
+    void BeginDocument(const std::string& title) override;
+    void AddPhotoOverlay(const OverlayImage& photo) override;
+    void BeginTileFolder(const std::string& baseName) override;
+    void AddTileOverlay(const OverlayImage& tile) override;
+    void EndTileFolder() override;
+    void EndDocument() override;
+
+private:
+    void AddOverlay(int indent, const OverlayImage& image);
+
+    TextSink& sink_;
+    std::string hrefPrefix_;
+};
+
+}  // namespace ortholay

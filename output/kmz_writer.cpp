@@ -1,0 +1,199 @@
+#include "output/kmz_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include "common/error.h"
+#include "common/file_io.h"
+#include "output/kml_document.h"
+
+namespace ortholay {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 18;
+constexpr std::size_t kSinkBuffer = 1 << 16;
+constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFull;
+// General-purpose flag bit 11: the entry's name is UTF-8.
+constexpr uLong kUtf8NameFlag = 1ul << 11;
+
+void WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw StreamWriteError();
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// One entry of `size` bytes copied from `fd` at `offset`: stored, or
+// deflated when `deflate`.
+void AddEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, int fd,
+              std::uint64_t offset, std::uint64_t size, bool deflate,
+              std::vector<char>& buffer) {
+    const int zip64 = size >= kZip32Limit ? 1 : 0;
+    const uLong flags = IsAscii(name) ? 0 : kUtf8NameFlag;
+    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0,
+                                0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                0, flags, zip64) != ZIP_OK) {
+        throw StreamWriteError();
+    }
+    while (size > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 ||
+            zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+            zipCloseFileInZip(zip);
+            throw StreamWriteError();
+        }
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::uint64_t>(n);
+    }
+    if (zipCloseFileInZip(zip) != ZIP_OK) {
+        throw StreamWriteError();
+    }
+}
+
+}  // namespace
+
+void KmzWriter::ScratchSink::Write(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kSinkBuffer) {
+        Flush();
+    }
+}
+
+void KmzWriter::ScratchSink::Flush() {
+    WriteAllAt(fd_, buffer_.data(), buffer_.size(), written_);
+    written_ += buffer_.size();
+    buffer_.clear();
+}
+
+KmzWriter::KmzWriter(std::string archivePath)
+    : archivePath_(std::move(archivePath)),
+      documentFd_(OpenScratchFile(archivePath_)),
+      documentSink_(documentFd_),
+      kml_(documentSink_, kKmzImageFolder) {
+    try {
+        imagesFd_ = OpenScratchFile(archivePath_);
+    } catch (...) {
+        ::close(documentFd_);
+        throw;
+    }
+    const std::time_t now = std::time(nullptr);
+    ::localtime_r(&now, &started_);
+}
+
+KmzWriter::~KmzWriter() {
+    ::close(documentFd_);
+    ::close(imagesFd_);
+}
+
+void KmzWriter::Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
+    std::uint64_t offset;
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        offset = imagesEnd_;
+        imagesEnd_ += size;
+        kept_[fileName] = {offset, size};
+    }
+    WriteAllAt(imagesFd_, data, size, offset);
+}
+
+void KmzWriter::AddImage(const OverlayImage& image) {
+    // An image named twice (a world file listed twice) is one entry.
+    if (ordered_.insert(image.fileName).second) {
+        imageOrder_.push_back(image.fileName);
+    }
+}
+
+void KmzWriter::BeginDocument(const std::string& title) {
+    kml_.BeginDocument(title);
+}
+
+void KmzWriter::AddPhotoOverlay(const OverlayImage& photo) {
+    kml_.AddPhotoOverlay(photo);
+    AddImage(photo);
+}
+
+void KmzWriter::BeginTileFolder(const std::string& baseName) {
+    kml_.BeginTileFolder(baseName);
+}
+
+void KmzWriter::AddTileOverlay(const OverlayImage& tile) {
+    kml_.AddTileOverlay(tile);
+    AddImage(tile);
+}
+
+void KmzWriter::EndTileFolder() {
+    kml_.EndTileFolder();
+}
+
+void KmzWriter::EndDocument() {
+    kml_.EndDocument();
+    documentSink_.Flush();
+    StagedFile staged = StageNamedFile(archivePath_);
+    WriteArchive(staged.stagingName());
+    try {
+        CommitStagedFile(staged);
+    } catch (const FileCreateError&) {
+        throw FileCreateError(archivePath_);
+    }
+}
+
+void KmzWriter::WriteArchive(const std::string& stagedPath) {
+    zipFile zip = zipOpen64(stagedPath.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr) {
+        throw FileCreateError(archivePath_);
+    }
+    try {
+        zip_fileinfo info{};
+        info.tmz_date.tm_sec = static_cast<uInt>(started_.tm_sec);
+        info.tmz_date.tm_min = static_cast<uInt>(started_.tm_min);
+        info.tmz_date.tm_hour = static_cast<uInt>(started_.tm_hour);
+        info.tmz_date.tm_mday = static_cast<uInt>(started_.tm_mday);
+        info.tmz_date.tm_mon = static_cast<uInt>(started_.tm_mon);
+        info.tmz_date.tm_year = static_cast<uInt>(started_.tm_year + 1900);
+        std::vector<char> buffer(kCopyChunk);
+        AddEntry(zip, kKmzDocumentEntry, info, documentFd_, 0, documentSink_.size(), true, buffer);
+        for (const std::string& name : imageOrder_) {
+            const auto found = kept_.find(name);
+            if (found == kept_.end()) {
+                throw StreamWriteError();
+            }
+            // The entry is named as the document's href reads, so that the
+            // two match whatever bytes the file name held.
+            AddEntry(zip, kKmzImageFolder + XmlCharacters(name), info, imagesFd_, found->second.offset,
+                     found->second.size, false, buffer);
+        }
+    } catch (...) {
+        zipClose(zip, nullptr);
+        throw;
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK) {
+        throw StreamWriteError();
+    }
+}
+
+}  // namespace ortholay

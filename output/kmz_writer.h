@@ -1,0 +1,95 @@
+// The kmz format: the kml document and its images in one zip archive.
+//
+// doc.kml comes first (readers take the archive's first .kml as the
+// document), the images follow under files/, in document order: the
+// photographs as their original bytes, or the tiles as encoded. JPEG entries
+// are stored, since deflating JPEG data gains nothing; the document is
+// deflated. Names outside ASCII carry the zip's UTF-8 flag; entries and
+// archives past 4 GB get Zip64 records.
+//
+// The document must come first, but it is only complete after the last
+// photograph, while images arrive from the first. So the document streams
+// into a nameless scratch file and the images into another, each written
+// once as it arrives, and EndDocument assembles the archive from the two
+// (through minizip, which writes entries as it goes) under a temporary name
+// in the target folder, renamed over the target when complete. Memory holds
+// copy buffers only, never an image set or the document.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "output/document_writer.h"
+#include "output/kml_writer.h"
+
+namespace ortholay {
+
+inline constexpr const char* kKmzDocumentEntry = "doc.kml";
+inline constexpr const char* kKmzImageFolder = "files/";
+
+class KmzWriter final : public DocumentWriter, private ImageStore {
+public:
+    // Opens the scratch files in the folder of `archivePath`; throws
+    // FileCreateError(archivePath) when that is impossible.
+    explicit KmzWriter(std::string archivePath);
+    ~KmzWriter() override;
+    KmzWriter(const KmzWriter&) = delete;
+    KmzWriter& operator=(const KmzWriter&) = delete;
+
+    Placement placement() const override { return Placement::GroundQuad; }
+    ImageStore* imageStore() override { return this; }
+
+    void BeginDocument(const std::string& title) override;
+    void AddPhotoOverlay(const OverlayImage& photo) override;
+    void BeginTileFolder(const std::string& baseName) override;
+    void AddTileOverlay(const OverlayImage& tile) override;
+    void EndTileFolder() override;
+    // Ends the document and writes the archive: FileCreateError(archivePath)
+    // when it cannot be created or put in place, StreamWriteError when a
+    // write fails. Nothing is left at the target's name on failure.
+    void EndDocument() override;
+
+private:
+    // Buffered writes to the document's scratch file.
+    class ScratchSink final : public TextSink {
+    public:
+        explicit ScratchSink(int fd) : fd_(fd) {}
+        void Write(std::string_view text) override;
+        void Flush();
+        std::uint64_t size() const { return written_ + buffer_.size(); }
+
+    private:
+        int fd_;
+        std::string buffer_;
+        std::uint64_t written_ = 0;
+    };
+
+    struct Kept {
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+
+    void Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) override;
+    void AddImage(const OverlayImage& image);
+    void WriteArchive(const std::string& stagedPath);
+
+    std::string archivePath_;
+    std::tm started_{};
+    int documentFd_ = -1;
+    int imagesFd_ = -1;
+    ScratchSink documentSink_;
+    KmlWriter kml_;
+
+    std::mutex keptMutex_;
+    std::uint64_t imagesEnd_ = 0;
+    std::unordered_map<std::string, Kept> kept_;
+    std::vector<std::string> imageOrder_;  // file names, in document order, each once
+    std::unordered_set<std::string> ordered_;
+};
+
+}  // namespace ortholay

@@ -1,0 +1,522 @@
+// The kml and kmz formats read back by real readers: xmllint, GDAL's LIBKML
+// driver (ogrinfo, /vsizip/ for kmz) and togeojson, with every corner
+// checked against PROJ (cs2cs EPSG:3826 EPSG:4326), tiles checked for shared
+// edges, and the archive's entries and bytes checked against the photographs
+// and the kml run's tiles.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <minizip/unzip.h>
+
+#include "georef/tile_grid.h"
+#include "test_support.h"
+
+namespace ortholay {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+// Runs a shell command; returns its exit status, standard output in `out`.
+int Shell(const std::string& command, std::string* out = nullptr) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    if (out != nullptr) {
+        *out = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::vector<std::string> FileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ArchiveEntry {
+    std::string name;
+    int method = -1;
+    unsigned long flags = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Every entry of a zip archive in archive order, read with minizip's unzip.
+std::vector<ArchiveEntry> ReadArchive(const std::string& path) {
+    std::vector<ArchiveEntry> entries;
+    unzFile zip = unzOpen64(path.c_str());
+    if (zip == nullptr) {
+        ADD_FAILURE() << "not a zip archive: " << path;
+        return entries;
+    }
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        char name[1024];
+        EXPECT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0),
+                  UNZ_OK);
+        ArchiveEntry entry;
+        entry.name = name;
+        entry.method = static_cast<int>(info.compression_method);
+        entry.flags = info.flag;
+        EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+        entry.bytes.resize(static_cast<std::size_t>(info.uncompressed_size));
+        if (!entry.bytes.empty()) {
+            EXPECT_EQ(unzReadCurrentFile(zip, entry.bytes.data(),
+                                         static_cast<unsigned>(entry.bytes.size())),
+                      static_cast<int>(entry.bytes.size()));
+        }
+        EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK) << "CRC of " << entry.name;
+        entries.push_back(std::move(entry));
+    }
+    unzClose(zip);
+    return entries;
+}
+
+// A photograph of the fixture, with its world file's terms.
+struct FixturePhoto {
+    std::string baseName;
+    int width;
+    int height;
+    long double A, D, B, E, C, F;
+};
+
+// Far from the central meridian, where a two-corner box misses by metres;
+// one with rotation terms and a name with CJK characters and "&".
+const std::vector<FixturePhoto> kPhotos = {
+    {"東區&1", 1000, 750, 0.25L, 0.002L, 0.003L, -0.25L, 160000.125L, 2650000.875L},
+    {"e350", 1000, 750, 0.25L, 0, 0, -0.25L, 350000.125L, 2750000.875L},
+};
+
+constexpr int kCut = 400;  // 3 columns by 2 rows of tiles per photograph
+
+std::string WorldFileText(const FixturePhoto& photo) {
+    std::ostringstream text;
+    text.precision(21);
+    text << static_cast<double>(photo.A) << "\n" << static_cast<double>(photo.D) << "\n"
+         << static_cast<double>(photo.B) << "\n" << static_cast<double>(photo.E) << "\n"
+         << static_cast<double>(photo.C) << "\n" << static_cast<double>(photo.F) << "\n";
+    return text.str();
+}
+
+void WriteFixture(const std::string& folder) {
+    for (const FixturePhoto& photo : kPhotos) {
+        testing::WritePhoto(folder, photo.baseName, photo.width, photo.height,
+                            testing::JpegKind::Baseline, WorldFileText(photo));
+    }
+}
+
+// The grid position of pixel edge (column, row), stated here on its own: with
+// C and F at the centre of the upper-left pixel its outer corner lies half a
+// pixel up and left.
+void GridPoint(const FixturePhoto& p, bool centre, long double column, long double row,
+               long double* x, long double* y) {
+    const long double shift = centre ? 0.5L : 0.0L;
+    *x = p.A * (column - shift) + p.B * (row - shift) + p.C;
+    *y = p.D * (column - shift) + p.E * (row - shift) + p.F;
+}
+
+struct Overlay {
+    std::string href;
+    std::vector<std::pair<double, double>> ring;  // lon, lat; closed
+};
+
+std::map<std::string, Overlay> ReadWithTogeojson(const std::string& kmlPath) {
+    std::string out;
+    const std::string command = "NODE_PATH=" + Quoted(ORTHOLAY_NODE_MODULES) + " node " +
+                                Quoted(ORTHOLAY_READ_OVERLAYS) + " " + Quoted(kmlPath);
+    EXPECT_EQ(Shell(command, &out), 0) << command;
+    std::map<std::string, Overlay> overlays;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = line.find('\t', tab1 + 1);
+        Overlay overlay;
+        overlay.href = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::istringstream points(line.substr(tab2 + 1));
+        std::string point;
+        while (std::getline(points, point, ';')) {
+            double lon = 0;
+            double lat = 0;
+            std::istringstream(point) >> lon >> lat;
+            overlay.ring.emplace_back(lon, lat);
+        }
+        overlays[line.substr(0, tab1)] = overlay;
+    }
+    return overlays;
+}
+
+// cs2cs's longitude and latitude for TWD97 TM2 121 points, in order.
+std::vector<std::pair<double, double>> Cs2cs(const std::vector<std::pair<long double, long double>>& grid,
+                                             const std::string& scratch) {
+    std::string input;
+    char line[128];
+    for (const auto& [x, y] : grid) {
+        std::snprintf(line, sizeof line, "%.6Lf %.6Lf\n", x, y);
+        input += line;
+    }
+    testing::WriteText(scratch, input);
+    std::string out;
+    EXPECT_EQ(Shell("cs2cs -f %.12f EPSG:3826 EPSG:4326 < " + Quoted(scratch), &out), 0);
+    std::vector<std::pair<double, double>> points;
+    std::istringstream lines(out);
+    double lat = 0;
+    double lon = 0;
+    std::string height;
+    while (lines >> lat >> lon >> height) {
+        points.emplace_back(lon, lat);
+    }
+    return points;
+}
+
+double MetresApart(std::pair<double, double> a, std::pair<double, double> b) {
+    constexpr double kMetresPerDegree = 111320.0;  // a slight overestimate north-south
+    const double dx = (a.first - b.first) * kMetresPerDegree * std::cos(a.second * M_PI / 180);
+    const double dy = (a.second - b.second) * kMetresPerDegree;
+    return std::hypot(dx, dy);
+}
+
+struct FormatCase {
+    const char* name;
+    const char* format;
+    bool cut;
+    bool centre;
+};
+
+void PrintTo(const FormatCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, RealReadersPlaceEveryOverlayOnItsTrueCorners) {
+    const FormatCase& row = GetParam();
+    const bool kmz = std::string(row.format) == "kmz";
+    ScratchDir scratch;
+    const std::string photos = scratch.file("photos");
+    fs::create_directories(photos);
+    WriteFixture(photos);
+    const std::vector<std::string> photoFiles = FileNames(photos);
+    const std::string document = scratch.file(kmz ? "out/aerial.kmz" : "out/aerial.kml");
+    fs::create_directories(scratch.file("out"));
+
+    std::vector<std::string> args = {photos, "-q", "--format", row.format, "-o", document,
+                                     "--origin", row.centre ? "centre" : "corner"};
+    if (row.cut) {
+        args.insert(args.end(), {"--cut", "--cut-width", std::to_string(kCut), "--cut-height",
+                                 std::to_string(kCut)});
+    }
+    std::string err;
+    ASSERT_EQ(testing::RunCli(args, nullptr, &err), 0) << err;
+
+    // The overlays the document must hold: name -> (photo, pixel rectangle).
+    struct Expected {
+        const FixturePhoto* photo;
+        TileBounds pixels;
+        std::string fileName;
+    };
+    std::map<std::string, Expected> expected;
+    for (const FixturePhoto& photo : kPhotos) {
+        if (!row.cut) {
+            expected[photo.baseName] = {&photo, {0, 0, photo.width, photo.height},
+                                        photo.baseName + ".jpg"};
+            continue;
+        }
+        const TileGrid grid = PlanTiles(photo.width, photo.height, kCut, kCut);
+        for (int r = 0; r < grid.rows; ++r) {
+            for (int c = 0; c < grid.columns; ++c) {
+                const std::string name =
+                    photo.baseName + "_" + std::to_string(r) + "_" + std::to_string(c);
+                expected[name] = {&photo, TileBoundsAt(grid, r, c), name + ".jpg"};
+            }
+        }
+    }
+
+    std::string kmlPath = document;
+    std::string gdalPath = document;
+    std::vector<ArchiveEntry> entries;
+    if (kmz) {
+        entries = ReadArchive(document);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].name, "doc.kml");
+        EXPECT_EQ(entries[0].method, 8) << "the document is deflated";
+        kmlPath = scratch.file("doc.kml");
+        testing::WriteBytes(kmlPath, entries[0].bytes);
+        gdalPath = "/vsizip/" + document + "/doc.kml";
+        // Nothing is written beside the photographs.
+        EXPECT_EQ(FileNames(photos), photoFiles);
+        EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"aerial.kmz"});
+        std::set<std::string> names;
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            const ArchiveEntry& entry = entries[i];
+            SCOPED_TRACE(entry.name);
+            EXPECT_EQ(entry.name.rfind("files/", 0), 0u);
+            EXPECT_EQ(entry.method, 0) << "JPEG entries are stored";
+            const bool ascii = std::all_of(entry.name.begin(), entry.name.end(),
+                                           [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+            EXPECT_EQ((entry.flags & 0x800) != 0, !ascii) << "UTF-8 flag";
+            names.insert(entry.name.substr(6));
+        }
+        std::set<std::string> wanted;
+        for (const auto& [name, e] : expected) {
+            wanted.insert(e.fileName);
+        }
+        EXPECT_EQ(names, wanted);
+    }
+
+    // xmllint accepts the document.
+    EXPECT_EQ(Shell("xmllint --noout " + Quoted(kmlPath) + " 2>&1"), 0);
+
+    // GDAL's LIBKML driver reads every overlay as a polygon.
+    std::string gdal;
+    EXPECT_EQ(Shell("ogrinfo -ro -al -q " + Quoted(gdalPath) + " 2>&1", &gdal), 0) << gdal;
+    std::size_t polygons = 0;
+    for (std::size_t at = gdal.find("POLYGON"); at != std::string::npos;
+         at = gdal.find("POLYGON", at + 1)) {
+        ++polygons;
+    }
+    EXPECT_EQ(polygons, expected.size()) << gdal;
+
+    // togeojson returns every ground overlay, with its href and four corners.
+    const std::map<std::string, Overlay> overlays = ReadWithTogeojson(kmlPath);
+    ASSERT_EQ(overlays.size(), expected.size());
+    std::vector<std::pair<long double, long double>> grid;
+    std::vector<std::pair<double, double>> read;
+    for (const auto& [name, e] : expected) {
+        SCOPED_TRACE(name);
+        const auto found = overlays.find(name);
+        ASSERT_NE(found, overlays.end());
+        const Overlay& overlay = found->second;
+        const std::string wantedHref = kmz ? "files/" + e.fileName : "../photos/" + e.fileName;
+        EXPECT_EQ(overlay.href, wantedHref);
+        ASSERT_EQ(overlay.ring.size(), 5u);
+        // Lower-left, lower-right, upper-right, upper-left.
+        const long double columns[4] = {static_cast<long double>(e.pixels.x0), static_cast<long double>(e.pixels.x1),
+                                        static_cast<long double>(e.pixels.x1), static_cast<long double>(e.pixels.x0)};
+        const long double rows[4] = {static_cast<long double>(e.pixels.y1), static_cast<long double>(e.pixels.y1),
+                                     static_cast<long double>(e.pixels.y0), static_cast<long double>(e.pixels.y0)};
+        for (int k = 0; k < 4; ++k) {
+            long double x;
+            long double y;
+            GridPoint(*e.photo, row.centre, columns[k], rows[k], &x, &y);
+            grid.emplace_back(x, y);
+            read.push_back(overlay.ring[static_cast<std::size_t>(k)]);
+        }
+    }
+    const std::vector<std::pair<double, double>> proj = Cs2cs(grid, scratch.file("corners.txt"));
+    ASSERT_EQ(proj.size(), read.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < proj.size(); ++i) {
+        worst = std::max(worst, MetresApart(read[i], proj[i]));
+    }
+    EXPECT_LT(worst, 0.1) << "metres from PROJ at the worst corner";
+
+    if (row.cut) {
+        // Every edge between neighbouring tiles is shared: the same two
+        // corners, to the bit, on both sides.
+        int unshared = 0;
+        for (const FixturePhoto& photo : kPhotos) {
+            const TileGrid tiles = PlanTiles(photo.width, photo.height, kCut, kCut);
+            const auto ring = [&](int r, int c) {
+                return overlays.at(photo.baseName + "_" + std::to_string(r) + "_" + std::to_string(c)).ring;
+            };
+            for (int r = 0; r < tiles.rows; ++r) {
+                for (int c = 0; c < tiles.columns; ++c) {
+                    if (c + 1 < tiles.columns) {
+                        // right edge (lower-right, upper-right) = left edge of the next
+                        unshared += ring(r, c)[1] != ring(r, c + 1)[0];
+                        unshared += ring(r, c)[2] != ring(r, c + 1)[3];
+                    }
+                    if (r + 1 < tiles.rows) {
+                        // bottom edge (lower-left, lower-right) = top edge of the one below
+                        unshared += ring(r, c)[0] != ring(r + 1, c)[3];
+                        unshared += ring(r, c)[1] != ring(r + 1, c)[2];
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(unshared, 0);
+    }
+
+    if (kmz) {
+        // The images are the photographs' own bytes, or the very tiles a kml
+        // run writes beside them.
+        ScratchDir kmlRun;
+        const std::string kmlPhotos = kmlRun.file("photos");
+        fs::create_directories(kmlPhotos);
+        WriteFixture(kmlPhotos);
+        if (row.cut) {
+            ASSERT_EQ(testing::RunCli({kmlPhotos, "-q", "--format", "kml", "-o", kmlRun.file("a.kml"),
+                                       "--cut", "--cut-width", std::to_string(kCut),
+                                       "--cut-height", std::to_string(kCut)},
+                                      nullptr, &err),
+                      0)
+                << err;
+        }
+        const std::string source = row.cut ? kmlPhotos : photos;
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            SCOPED_TRACE(entries[i].name);
+            EXPECT_EQ(entries[i].bytes, testing::ReadBytes(source + "/" + entries[i].name.substr(6)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Formats,
+                         ::testing::Values(FormatCase{"KmlWholeCentre", "kml", false, true},
+                                           FormatCase{"KmlCutCorner", "kml", true, false},
+                                           FormatCase{"KmzWholeCentre", "kmz", false, true},
+                                           FormatCase{"KmzCutCentre", "kmz", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ortholay
+
+namespace ortholay {
+namespace {
+
+// What the command line makes of the format options: the file it leaves,
+// what it prints, and the exit status.
+TEST(FormatOptions, CommandLineTable) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;  // after the folder; OUT stands for the output path
+        int status;
+        std::string outputStarts;  // the output file's first bytes ("" : no file)
+        std::string printed;       // a text standard output or standard error holds
+    };
+    const std::vector<Row> rows = {
+        {"kmz needs a file", {"--format", "kmz"}, 2, "", "needs -o"},
+        {"origin is no classic option", {"--origin", "corner", "-o", "OUT.kml"}, 2, "", "--origin"},
+        {"unknown format", {"--format", "kml3"}, 2, "", "kml3"},
+        {"a .kmz name means kmz", {"-o", "OUT.KMZ"}, 0, "PK\x03\x04", ""},
+        {"classic stays the default", {"-o", "OUT.kml"}, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<kml xmlns=\"http://earth.google.com/kml/2.0\">", ""},
+        {"kml on standard output: hrefs under the folder", {"--format", "kml"}, 0, "",
+         "<href>FOLDER/a01.jpg</href>"},
+        {"kml with a file: hrefs relative to it", {"--format", "kml", "-o", "OUT.kml"}, 0, "<?xml",
+         ""},
+        {"an href prefix is taken as typed", {"--format", "kml", "-p", "https://maps.example.org/a&b/"},
+         0, "", "<href>https://maps.example.org/a&amp;b/a01.jpg</href>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const std::string folder = scratch.file("photos");
+        fs::create_directories(folder);
+        testing::WritePhoto(folder, "a01", 300, 200);
+        std::vector<std::string> args = {folder, "-q"};
+        std::string outputPath;
+        for (std::string arg : row.args) {
+            if (arg.rfind("OUT", 0) == 0) {
+                outputPath = scratch.file(arg);
+                arg = outputPath;
+            }
+            args.push_back(arg);
+        }
+        std::string out;
+        std::string err;
+        EXPECT_EQ(testing::RunCli(args, &out, &err), row.status) << err;
+        if (!row.printed.empty()) {
+            std::string printed = row.printed;
+            const std::size_t at = printed.find("FOLDER");
+            if (at != std::string::npos) {
+                printed.replace(at, 6, folder);
+            }
+            EXPECT_NE((out + err).find(printed), std::string::npos) << out << err;
+        }
+        if (row.outputStarts.empty()) {
+            if (!outputPath.empty()) {
+                EXPECT_FALSE(fs::exists(outputPath));
+            }
+        } else {
+            const std::string written = testing::ReadText(outputPath);
+            EXPECT_EQ(written.substr(0, row.outputStarts.size()), row.outputStarts);
+        }
+    }
+}
+
+TEST(FormatOptions, KmlHrefsFollowTheDocumentsFolder) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("aerial/2003");
+    fs::create_directories(folder);
+    fs::create_directories(scratch.file("web"));
+    testing::WritePhoto(folder, "a01", 300, 200);
+    struct Row {
+        std::string output;
+        std::string href;
+    };
+    const std::vector<Row> rows = {
+        {scratch.file("aerial/2003/doc.kml"), "a01.jpg"},
+        {scratch.file("aerial/doc.kml"), "2003/a01.jpg"},
+        {scratch.file("web/doc.kml"), "../aerial/2003/a01.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::string err;
+        ASSERT_EQ(testing::RunCli({folder, "-q", "--format", "kml", "-o", row.output}, nullptr, &err), 0)
+            << err;
+        EXPECT_NE(testing::ReadText(row.output).find("<href>" + row.href + "</href>"),
+                  std::string::npos);
+    }
+}
+
+// A run that fails leaves neither a new archive nor any scratch file: an
+// archive already there is kept as it was.
+TEST(FormatOptions, AFailedKmzRunKeepsThePreviousArchive) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    fs::create_directories(scratch.file("out"));
+    testing::WritePhoto(folder, "a01", 300, 200);
+    testing::WriteText(folder + "/a02.jgw", "0.25\n0\n0\n-0.25\n305000\n2771000\n");
+    testing::WriteText(folder + "/a02.jpg", "not a JPEG");
+    const std::string archive = scratch.file("out/aerial.kmz");
+    testing::WriteText(archive, "previous");
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        std::vector<std::string> args = {folder, "-q", "-o", archive};
+        if (cut) {
+            args.push_back("--cut");
+        }
+        std::string err;
+        EXPECT_EQ(testing::RunCli(args, nullptr, &err), 1);
+        EXPECT_NE(err.find("JPEG error"), std::string::npos) << err;
+        EXPECT_EQ(testing::ReadText(archive), "previous");
+        EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"aerial.kmz"});
+        EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"a01.jgw", "a01.jpg", "a02.jgw", "a02.jpg"}));
+    }
+}
+
+}  // namespace
+}  // namespace ortholay
