@@ -26,6 +26,22 @@ struct RunSettings {
     bool cutOption = false;
     bool convertOption = false;
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
+    // Corrupt-data warnings of a photograph's decode fail the run instead.
+    bool strict = false;
+};
+
+// Something the user should know about an entry that was published anyway:
+// a photograph whose data was damaged in places, rotation terms the classic
+// document cannot carry.
+struct RunWarning {
+    std::size_t index = 0;  // the entry's index in the list
+    std::string name;       // the entry's world-file name
+    std::string text;
+};
+
+struct RunResult {
+    std::string document;
+    std::vector<RunWarning> warnings;  // in list order
 };
 
 struct RunObserver {
@@ -35,7 +51,15 @@ struct RunObserver {
     std::function<void(std::size_t index, const std::string& name)> entryStarted;
     // Set from another thread to stop the run (it then throws SilentAbort).
     const std::atomic<bool>* cancel = nullptr;
+    // A warning, as soon as its entry is done, in list order (on whichever
+    // thread finished the entry, as with `progress`).
+    std::function<void(const RunWarning& warning)> warning;
 };
+
+// The most worker threads a run accepts: four per core, and at least 256.
+// Beyond that the threads' own stacks and buffers exhaust the machine before
+// any work is done.
+int MaxJobs();
 
 // The integer rule of the cut sizes: leading spaces; a sign and decimal
 // digits within the 32-bit range, or "$", "x", "X", "0x", "0X" and up to
@@ -44,7 +68,12 @@ struct RunObserver {
 std::int32_t ParseCutSize(const std::string& text);
 
 // Runs the conversion and returns the document text (CR LF after every
-// line). Throws the first failure in list order, as an ortholay::Error.
+// line). Throws the first failure in list order, as an ortholay::Error; a
+// failure that belongs to an entry carries it (Error::entry()). A job count
+// above MaxJobs() throws ThreadCountError before anything is read.
 std::string RunConversion(const RunSettings& settings, const RunObserver& observer = {});
+
+// The same run, returning the warnings of the entries beside the document.
+RunResult RunConversionWithWarnings(const RunSettings& settings, const RunObserver& observer = {});
 
 }  // namespace ortholay

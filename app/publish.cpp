@@ -21,8 +21,29 @@ namespace ortholay {
 
 namespace {
 
-GeoBox Publishable(const GeoBox& box, bool convert) {
-    return convert ? Tm2BoxToGeographic(box) : box;
+// The box as published. A box that no document can hold (beyond what a
+// double holds, or not a number after the conversion) means the world file
+// cannot place the photograph.
+GeoBox Publishable(const GeoBox& box, const PublishRequest& request) {
+    const GeoBox published = request.convertOption ? Tm2BoxToGeographic(box) : box;
+    if (!IsPlaceable(published)) {
+        throw InvalidWorldFileError(request.paths.worldFilePath);
+    }
+    return published;
+}
+
+JpegDecodeOptions DecodeOptions(const PublishRequest& request) {
+    JpegDecodeOptions options;
+    options.strict = request.strict;
+    return options;
+}
+
+void ReportWarnings(const PublishRequest& request, const std::vector<JpegWarning>& warnings) {
+    if (request.warnings != nullptr) {
+        for (const JpegWarning& warning : warnings) {
+            request.warnings->push_back(warning.text);
+        }
+    }
 }
 
 // One tile's outcome: its file staged under a temporary name, or the
@@ -109,7 +130,7 @@ public:
           // A grid with no rows or no columns has no tiles at all.
           rows_(grid.rows > 0 && grid.columns > 0 ? grid.rows : 0),
           columns_(grid.rows > 0 && grid.columns > 0 ? grid.columns : 0),
-          decoder_(photo.jpeg.data(), photo.jpeg.size()),
+          decoder_(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request)),
           stride_(static_cast<std::size_t>(decoder_.width()) * 3),
           staged_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_)) {
         for (std::int32_t row = 0; row < rows_; ++row) {
@@ -139,6 +160,8 @@ public:
         staged_.commitInOrder(fileNames_);
     }
 
+    const std::vector<JpegWarning>& warnings() const { return decoder_.warnings(); }
+
     void appendLines(KmlLines& kml) const {
         kml.BeginTileFolder(request_.paths.baseName);
         for (std::int32_t row = 0; row < rows_; ++row) {
@@ -148,7 +171,7 @@ public:
                                    request_.paths.baseName + "_" + std::to_string(row) + "_" +
                                        std::to_string(column),
                                    fileNames_[index(row, column)],
-                                   Publishable(box, request_.convertOption));
+                                   Publishable(box, request_));
             }
         }
         kml.EndTileFolder();
@@ -286,22 +309,24 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
     } catch (const DivisionByZeroError&) {
         // The photograph is decoded before its tiles are planned: a damaged
         // photograph reports its decode failure first.
-        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
+        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
         throw;
     }
     TileCutter cutter(request, photo, grid);
     cutter.run(request.jobs);
     cutter.appendLines(kml);
+    ReportWarnings(request, cutter.warnings());
 }
 
 }  // namespace
 
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml) {
     if (!request.cutOption) {
-        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
+        const std::vector<JpegWarning> warnings =
+            DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
         kml.AddPhotoOverlay(request.paths.baseName, request.href,
-                            Publishable(WholeImageBox(photo.world, photo.width, photo.height),
-                                        request.convertOption));
+                            Publishable(WholeImageBox(photo.world, photo.width, photo.height), request));
+        ReportWarnings(request, warnings);
         return;
     }
     PublishTiles(request, photo, kml);

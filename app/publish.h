@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
@@ -21,6 +22,11 @@ struct PublishRequest {
     bool convertOption = false;
     int jobs = 0;
     const std::atomic<bool>* cancel = nullptr;
+    // Damaged-data warnings of the decode fail the photograph.
+    bool strict = false;
+    // Where the decode's corrupt-data warnings go (the library's texts), when
+    // the photograph completes.
+    std::vector<std::string>* warnings = nullptr;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the

@@ -221,7 +221,8 @@ TEST(Cli, ReportsEachFailureWithThePeriodRuleAndWritesNoOutput) {
         if (const auto at = message.find('$'); at != std::string::npos) {
             message.replace(at, 1, dir.str());
         }
-        EXPECT_EQ(err, message + "\n");
+        // The message alone on its line, then the entry it belongs to.
+        EXPECT_EQ(err, message + "\northolay-cli: while publishing a.jgw (entry 1 of 1)\n");
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(out.empty());
     }
