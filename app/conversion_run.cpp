@@ -10,8 +10,10 @@
 #include <tbb/parallel_pipeline.h>
 
 #include "app/folder_listing.h"
+#include "app/decode_budget.h"
 #include "app/publish.h"
 #include "common/error.h"
+#include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
@@ -100,10 +102,62 @@ namespace {
 struct PreparedEntry {
     PublishRequest request;
     GeoreferencedPhoto photo;
+    std::vector<std::string> warnings;  // the entry's warnings so far
 };
 
 // The run's one ground transform: the source grid is TWD97 TM2 121.
 const Tm2SeriesTransform kTm2Transform;
+
+// ---- warnings and failures of entries
+
+// What the classic document cannot say about a photograph: its boxes are
+// north-up rectangles, so rotation terms are dropped.
+void AddClassicFormatWarnings(PreparedEntry& prepared) {
+    if (prepared.photo.world.rotated()) {
+        prepared.warnings.emplace_back("rotation terms ignored by the classic format");
+    }
+}
+
+// The failure `failure`, marked as belonging to the entry. Running out of
+// memory becomes the Ortholay error here, where the entry is still known.
+std::exception_ptr FailureOfEntry(std::exception_ptr failure, std::size_t index,
+                                  const std::string& name) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (Error& e) {
+        e.setEntry(index, name);
+        return std::current_exception();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (...) {
+        return std::current_exception();
+    }
+    OutOfMemoryError outOfMemory;
+    outOfMemory.setEntry(index, name);
+    return std::make_exception_ptr(outOfMemory);
+}
+
+// Hands an entry's warnings to the observer and the result, in list order.
+class WarningSink {
+public:
+    WarningSink(const RunObserver& observer, std::vector<RunWarning>& all)
+        : observer_(observer), all_(all) {}
+    void entryDone(std::size_t index, const std::string& name, std::vector<std::string>& texts) {
+        for (std::string& text : texts) {
+            RunWarning warning{index, name, CutText(text)};
+            if (observer_.warning) {
+                observer_.warning(warning);
+            }
+            all_.push_back(std::move(warning));
+        }
+    }
+
+private:
+    const RunObserver& observer_;
+    std::vector<RunWarning>& all_;
+};
+
+// ----
 
 PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, int threads,
                            const RunObserver& observer) {
@@ -116,13 +170,28 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     // option, the height first.
     request.cutHeight = ParseCutSize(settings.cutHeightText);
     request.cutWidth = ParseCutSize(settings.cutWidthText);
+    // A negative cut size plans no tile (or a negative count of them):
+    // refused when cutting, the height first. Zero is left to the tile grid,
+    // which reports it as a division by zero once the photograph is decoded.
+    if (settings.cutOption) {
+        if (request.cutHeight < 0) {
+            throw CutSizeError(settings.cutHeightText);
+        }
+        if (request.cutWidth < 0) {
+            throw CutSizeError(settings.cutWidthText);
+        }
+    }
     request.cutOption = settings.cutOption;
     request.convertOption = settings.convertOption;
     request.jobs = threads;
     request.cancel = observer.cancel;
     request.origin = settings.origin;
     request.transform = &kTm2Transform;
+    request.strict = settings.strict;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
+    if (settings.format == DocumentFormat::Classic) {
+        AddClassicFormatWarnings(prepared);
+    }
     return prepared;
 }
 
@@ -134,7 +203,8 @@ int ProgressAfter(std::size_t index, std::size_t count) {
 // One entry after the other; with the cut option each photograph's tiles
 // are still encoded on all threads (PublishPhoto).
 void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserver& observer,
-                      DocumentWriter& writer, const std::function<void(int)>& setProgress) {
+                      DocumentWriter& writer, const std::function<void(int)>& setProgress,
+                      WarningSink& warnings) {
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
@@ -143,8 +213,14 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
             if (observer.entryStarted) {
                 observer.entryStarted(i, entry.name);
             }
-            const PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
-            PublishPhoto(prepared.request, prepared.photo, writer);
+            try {
+                PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
+                prepared.request.warnings = &prepared.warnings;
+                PublishPhoto(prepared.request, prepared.photo, writer);
+                warnings.entryDone(i, entry.name, prepared.warnings);
+            } catch (...) {
+                std::rethrow_exception(FailureOfEntry(std::current_exception(), i, entry.name));
+            }
         }
         setProgress(ProgressAfter(i, n));
     }
@@ -156,16 +232,23 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
 // order. A failure is held by its entry until the entries before it are
 // done, so the one reported is the first in the list, and the progress
 // stands where it would have stopped.
+//
+// Photographs decoded at once share one memory budget (the library's own
+// per-image limit, half the machine's memory by default): each decode
+// reserves its estimate first and waits while the others hold too much.
 void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunObserver& observer,
-                           DocumentWriter& writer, const std::function<void(int)>& setProgress) {
+                           DocumentWriter& writer, const std::function<void(int)>& setProgress,
+                           WarningSink& warnings) {
     struct Token {
         explicit Token(DocumentWriter& writer) : overlays(writer) {}
         std::size_t index = 0;
         bool ticked = false;
         std::unique_ptr<PreparedEntry> prepared;
         RecordedOverlays overlays;
+        std::vector<std::string> warnings;
         std::exception_ptr failure;
     };
+    DecodeBudget budget(JpegMemoryLimit());
     const std::size_t n = settings.entries.size();
     std::size_t next = 0;
     bool failed = false;
@@ -203,8 +286,15 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                     [&](Token* token) -> Token* {
                         if (token->prepared && !token->failure) {
                             try {
-                                PublishPhoto(token->prepared->request, token->prepared->photo,
-                                             token->overlays);
+                                PreparedEntry& prepared = *token->prepared;
+                                token->warnings = std::move(prepared.warnings);
+                                prepared.request.warnings = &token->warnings;
+                                const DecodeReservation reservation(
+                                    budget, EstimateDecodeMemory(prepared.photo.width,
+                                                                 prepared.photo.height,
+                                                                 prepared.photo.components,
+                                                                 prepared.photo.progressive));
+                                PublishPhoto(prepared.request, prepared.photo, token->overlays);
                             } catch (...) {
                                 token->failure = std::current_exception();
                             }
@@ -221,9 +311,12 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                         }
                         if (token->failure) {
                             failed = true;
-                            firstFailure = token->failure;
+                            firstFailure = FailureOfEntry(token->failure, token->index,
+                                                          settings.entries[token->index].name);
                             return;
                         }
+                        warnings.entryDone(token->index, settings.entries[token->index].name,
+                                           token->warnings);
                         token->overlays.Replay();
                         setProgress(ProgressAfter(token->index, n));
                     }));
@@ -235,8 +328,16 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
 
 }  // namespace
 
-void RunConversion(const RunSettings& settings, DocumentWriter& writer,
-                   const RunObserver& observer) {
+int MaxJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::max(256u, std::min(cores, 1u << 20) * 4u));
+}
+
+std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWriter& writer,
+                                      const RunObserver& observer) {
+    if (settings.jobs > MaxJobs()) {
+        throw ThreadCountError(settings.jobs, MaxJobs());
+    }
     const auto setProgress = [&](int position) {
         if (observer.progress) {
             observer.progress(position);
@@ -246,18 +347,21 @@ void RunConversion(const RunSettings& settings, DocumentWriter& writer,
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
         CheckFolderListable(settings.folder);
+        std::vector<RunWarning> all;
+        WarningSink warnings(observer, all);
         writer.BeginDocument(settings.title);
         setProgress(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (threads > 1 && !settings.cutOption) {
-            RunWholeImagePipeline(settings, threads, observer, writer, setProgress);
+            RunWholeImagePipeline(settings, threads, observer, writer, setProgress, warnings);
         } else {
-            RunEntriesInTurn(settings, threads, observer, writer, setProgress);
+            RunEntriesInTurn(settings, threads, observer, writer, setProgress, warnings);
         }
         setProgress(100);
         writer.EndDocument();
+        return all;
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     } catch (const std::length_error&) {
@@ -279,10 +383,16 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, Text
 }
 
 std::string RunConversion(const RunSettings& settings, const RunObserver& observer) {
+    return RunConversionWithWarnings(settings, observer).document;
+}
+
+RunResult RunConversionWithWarnings(const RunSettings& settings, const RunObserver& observer) {
     StringSink sink;
     const std::unique_ptr<DocumentWriter> writer = MakeTextWriter(settings, sink);
-    RunConversion(settings, *writer, observer);
-    return std::move(sink.text());
+    RunResult result;
+    result.warnings = RunConversion(settings, *writer, observer);
+    result.document = std::move(sink.text());
+    return result;
 }
 
 }  // namespace ortholay

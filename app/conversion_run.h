@@ -39,6 +39,22 @@ struct RunSettings {
     // them as the outer corner.
     WorldFileOrigin origin = WorldFileOrigin::Centre;
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
+    // Corrupt-data warnings of a photograph's decode fail the run instead.
+    bool strict = false;
+};
+
+// Something the user should know about an entry that was published anyway:
+// a photograph whose data was damaged in places, rotation terms the classic
+// document cannot carry.
+struct RunWarning {
+    std::size_t index = 0;  // the entry's index in the list
+    std::string name;       // the entry's world-file name
+    std::string text;
+};
+
+struct RunResult {
+    std::string document;
+    std::vector<RunWarning> warnings;  // in list order
 };
 
 struct RunObserver {
@@ -48,7 +64,15 @@ struct RunObserver {
     std::function<void(std::size_t index, const std::string& name)> entryStarted;
     // Set from another thread to stop the run (it then throws SilentAbort).
     const std::atomic<bool>* cancel = nullptr;
+    // A warning, as soon as its entry is done, in list order (on whichever
+    // thread finished the entry, as with `progress`).
+    std::function<void(const RunWarning& warning)> warning;
 };
+
+// The most worker threads a run accepts: four per core, and at least 256.
+// Beyond that the threads' own stacks and buffers exhaust the machine before
+// any work is done.
+int MaxJobs();
 
 // The integer rule of the cut sizes: leading spaces; a sign and decimal
 // digits within the 32-bit range, or "$", "x", "X", "0x", "0X" and up to
@@ -59,9 +83,11 @@ std::int32_t ParseCutSize(const std::string& text);
 // Runs the conversion, handing the document to `writer` call by call in
 // document order, EndDocument last. Throws the first failure in list order,
 // as an ortholay::Error; before any entry, FileOpenError(folder) when the
-// folder cannot be listed.
-void RunConversion(const RunSettings& settings, DocumentWriter& writer,
-                   const RunObserver& observer = {});
+// folder cannot be listed. A failure that belongs to an entry carries it
+// (Error::entry()). A job count above MaxJobs() throws ThreadCountError
+// before anything is read. Returns the entries' warnings, in list order.
+std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWriter& writer,
+                                      const RunObserver& observer = {});
 
 // The writer of a text format (classic or kml) for these settings, writing
 // to `sink`; hrefs start with settings.hrefPrefix. Throws std::logic_error
@@ -71,5 +97,8 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, Text
 // Runs the conversion with the text writer of settings.format and returns
 // the whole document (classic: CR LF after every line).
 std::string RunConversion(const RunSettings& settings, const RunObserver& observer = {});
+
+// The same run, returning the warnings of the entries beside the document.
+RunResult RunConversionWithWarnings(const RunSettings& settings, const RunObserver& observer = {});
 
 }  // namespace ortholay

@@ -1,5 +1,6 @@
 #include "app/publish.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,26 @@
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
 #include "georef/tile_grid.h"
+#include "georef/tm2.h"
+#include "georef/world_file.h"
 #include "output/tile_image.h"
 
 namespace ortholay {
 
 namespace {
+
+// The classic box as published, or the four ground corners of the kml
+// family. A place that no document can hold (beyond what a double holds,
+// or not a number after the conversion) means the world file cannot place
+// the photograph.
+bool IsPlaceable(const GroundQuad& quad) {
+    for (const GeoPoint& p : {quad.lowerLeft, quad.lowerRight, quad.upperRight, quad.upperLeft}) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // An image's overlay for the writer: its names and both forms of its place,
 // the four ground corners converted only for a writer that reads them.
@@ -38,8 +54,27 @@ OverlayImage MakeOverlay(const PublishRequest& request, const GeoreferencedPhoto
         image.ground = ToWgs84(*request.transform,
                                PixelRectGridQuad(photo.world, request.origin, pixels.x0, pixels.y0,
                                                  pixels.x1, pixels.y1));
+        if (!IsPlaceable(image.ground)) {
+            throw InvalidWorldFileError(request.paths.worldFilePath);
+        }
+    } else if (!IsPlaceable(request.convertOption ? Tm2BoxToGeographic(gridBox) : gridBox)) {
+        throw InvalidWorldFileError(request.paths.worldFilePath);
     }
     return image;
+}
+
+JpegDecodeOptions DecodeOptions(const PublishRequest& request) {
+    JpegDecodeOptions options;
+    options.strict = request.strict;
+    return options;
+}
+
+void ReportWarnings(const PublishRequest& request, const std::vector<JpegWarning>& warnings) {
+    if (request.warnings != nullptr) {
+        for (const JpegWarning& warning : warnings) {
+            request.warnings->push_back(warning.text);
+        }
+    }
 }
 
 // One tile's outcome: its file staged, or the failure that making it met.
@@ -148,7 +183,7 @@ public:
           // A grid with no rows or no columns has no tiles at all.
           rows_(grid.rows > 0 && grid.columns > 0 ? grid.rows : 0),
           columns_(grid.rows > 0 && grid.columns > 0 ? grid.columns : 0),
-          decoder_(photo.jpeg.data(), photo.jpeg.size()),
+          decoder_(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request)),
           stride_(static_cast<std::size_t>(decoder_.width()) * 3),
           staged_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_)) {
         for (std::int32_t row = 0; row < rows_; ++row) {
@@ -165,7 +200,7 @@ public:
         if (inTheWay != nullptr) {
             // Found before any tile is made; a damaged photograph still
             // reports its decode failure first.
-            DecodeAndDiscard(photo_.jpeg.data(), photo_.jpeg.size());
+            DecodeAndDiscard(photo_.jpeg.data(), photo_.jpeg.size(), DecodeOptions(request_));
             throw FileCreateError(*inTheWay);
         }
         if (threads > 1 && rows_ > 0) {
@@ -188,6 +223,8 @@ public:
             staged_.commitAll();
         }
     }
+
+    const std::vector<JpegWarning>& warnings() const { return decoder_.warnings(); }
 
     void appendOverlays(DocumentWriter& writer) const {
         writer.BeginTileFolder(request_.paths.baseName);
@@ -347,12 +384,13 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
     } catch (const DivisionByZeroError&) {
         // The photograph is decoded before its tiles are planned: a damaged
         // photograph reports its decode failure first.
-        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
+        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
         throw;
     }
     TileCutter cutter(request, photo, grid, writer.imageStore());
     cutter.run(request.jobs);
     cutter.appendOverlays(writer);
+    ReportWarnings(request, cutter.warnings());
 }
 
 }  // namespace
@@ -360,7 +398,8 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo,
                   DocumentWriter& writer) {
     if (!request.cutOption) {
-        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
+        const std::vector<JpegWarning> warnings =
+            DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
         const std::string fileName = request.paths.baseName + ".jpg";
         if (ImageStore* store = writer.imageStore()) {
             // The photograph's own bytes, as read: never re-encoded.
@@ -370,6 +409,7 @@ void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo
                                            request.paths.photoPath,
                                            WholeImageBox(photo.world, photo.width, photo.height),
                                            {0, 0, photo.width, photo.height}));
+        ReportWarnings(request, warnings);
         return;
     }
     PublishTiles(request, photo, writer);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "georef/ground_quad.h"
 #include "georef/photo.h"
@@ -26,6 +27,11 @@ struct PublishRequest {
     // point C and F name, and the conversion of grid corners to degrees.
     WorldFileOrigin origin = WorldFileOrigin::Centre;
     const GroundTransform* transform = nullptr;
+    // Damaged-data warnings of the decode fail the photograph.
+    bool strict = false;
+    // Where the decode's corrupt-data warnings go (the library's texts), when
+    // the photograph completes.
+    std::vector<std::string>* warnings = nullptr;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     bool convert = false;
     bool cut = false;
     bool quiet = false;
+    bool strict = false;
     int jobs = 0;
     std::string format = "classic";
     std::string origin = "centre";
@@ -67,8 +68,12 @@ int main(int argc, char** argv) {
     cli.add_flag("-x,--cut", cut, "Cut every photograph into JPEG tiles written beside it");
     cli.add_option("--cut-width", cutWidth, "Tile width in pixels, as typed")->capture_default_str();
     cli.add_option("--cut-height", cutHeight, "Tile height in pixels, as typed")->capture_default_str();
-    cli.add_option("-j,--jobs", jobs, "Worker threads (default: one per core; 1: sequential)")
-        ->check(CLI::PositiveNumber);
+    cli.add_option("-j,--jobs", jobs,
+                   "Worker threads (default: one per core; 1: sequential; at most " +
+                       std::to_string(ortholay::MaxJobs()) + ")")
+        ->check(CLI::Range(1, ortholay::MaxJobs()));
+    cli.add_flag("--strict", strict,
+                 "Fail on a damaged photograph instead of warning (corrupt JPEG data)");
     cli.add_flag("-q,--quiet", quiet, "Show no progress");
     cli.set_version_flag("--version", std::string("ortholay-cli ") + ORTHOLAY_VERSION);
 
@@ -131,9 +136,17 @@ int main(int argc, char** argv) {
     settings.cutOption = cut;
     settings.convertOption = convert;
     settings.jobs = jobs;
+    settings.strict = strict;
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
     ortholay::RunObserver observer;
+    // Warnings come as their entries are done, on a line of their own.
+    observer.warning = [&](const ortholay::RunWarning& warning) {
+        std::fprintf(stderr, "%swarning: %s: %s\n", showProgress ? "\r\033[K" : "",
+                     ortholay::EscapeControls(warning.name).c_str(),
+                     ortholay::EscapeControls(warning.text).c_str());
+        std::fflush(stderr);
+    };
     if (showProgress) {
         observer.entryStarted = [&](std::size_t index, const std::string& name) {
             std::fprintf(stderr, "\r\033[K%zu/%zu %s", index + 1, settings.entries.size(), name.c_str());
@@ -177,7 +190,14 @@ int main(int argc, char** argv) {
             progressLineOpen.store(false);
             std::fprintf(stderr, "\r\033[K");
         }
-        std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay(e.what()).c_str());
+        // The message alone on its line, then the entry it belongs to.
+        std::fprintf(stderr, "%s\n",
+                     ortholay::EscapeControls(ortholay::MessageForDisplay(e.what())).c_str());
+        if (e.entry()) {
+            std::fprintf(stderr, "ortholay-cli: while publishing %s (entry %zu of %zu)\n",
+                         ortholay::EscapeControls(e.entry()->name).c_str(), e.entry()->index + 1,
+                         settings.entries.size());
+        }
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay(e.what()).c_str());

@@ -6,10 +6,13 @@ namespace {
 
 // The text between two quotes. Built by appending: GCC 12 warns falsely
 // (-Wrestrict) about the inlined copies of "'" + text + "'".
+// The text is cut first, so that a huge item never makes a huge string, and
+// short enough that the words after it stay within the message's limit.
 std::string Quoted(const std::string& text, const char* rest) {
+    const std::string cut = ortholay::CutText(text, ortholay::kMessageLimit - 64);
     std::string message;
-    message.reserve(text.size() + 40);
-    message.append("'").append(text).append("'").append(rest);
+    message.reserve(cut.size() + 40);
+    message.append("'").append(cut).append("'").append(rest);
     return message;
 }
 
@@ -25,11 +28,58 @@ std::string FormatPoint(long double value) {
 
 namespace ortholay {
 
+std::string CutText(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    static constexpr char kEllipsis[] = "...";
+    std::size_t keep = limit >= 3 ? limit - 3 : 0;
+    // Back up over continuation bytes so that no UTF-8 sequence is split.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return text.substr(0, keep) + kEllipsis;
+}
+
+std::string EscapeControls(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    out += "\\x";
+                    out += kHex[u >> 4];
+                    out += kHex[u & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
 InvalidIntegerError::InvalidIntegerError(const std::string& text)
     : Error(Quoted(text, " is not a valid integer value")) {}
 
 InvalidFloatError::InvalidFloatError(const std::string& text)
     : Error(Quoted(text, " is not a valid floating point value")) {}
+
+CutSizeError::CutSizeError(const std::string& text)
+    : Error(std::string("Cut size must be at least 1 pixel: ").append(Quoted(text, ""))) {}
+
+InvalidWorldFileError::InvalidWorldFileError(const std::string& path)
+    : Error("Invalid world file " + path) {}
+
+ThreadCountError::ThreadCountError(long long requested, int limit)
+    : Error("Too many worker threads: " + std::to_string(requested) + " (at most " +
+            std::to_string(limit) + ")") {}
 
 ListIndexError::ListIndexError(int index)
     : Error("List index out of bounds (" + std::to_string(index) + ")") {}

@@ -3,14 +3,46 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace ortholay {
 
+// Messages are cut to at most this many bytes: a text quoted from a file (a
+// world file of 100 MB of digits is one item) must not make a message of
+// its size.
+inline constexpr std::size_t kMessageLimit = 1000;
+
+// `text` cut to at most `limit` bytes, ending in "..." when cut, never in
+// the middle of a UTF-8 sequence.
+std::string CutText(const std::string& text, std::size_t limit = kMessageLimit);
+
+// A name as it can be shown on one line: control characters (codes 0 to 31
+// and 127) become escapes such as \n, \t or \x01, and a backslash becomes
+// two; every other byte is kept.
+std::string EscapeControls(const std::string& name);
+
+// The entry of a run's list that a failure belongs to.
+struct FailedEntry {
+    std::size_t index = 0;  // in the list, from 0
+    std::string name;       // the world file's name as listed
+};
+
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message) : std::runtime_error(CutText(message)) {}
+
+    // Set by the conversion run when the failure belongs to one entry; the
+    // message itself stays the system's text.
+    const std::optional<FailedEntry>& entry() const { return entry_; }
+    void setEntry(std::size_t index, const std::string& name) {
+        entry_ = FailedEntry{index, name};
+    }
+
+private:
+    std::optional<FailedEntry> entry_;
 };
 
 // "'%s' is not a valid integer value"
@@ -23,6 +55,28 @@ public:
 class InvalidFloatError : public Error {
 public:
     explicit InvalidFloatError(const std::string& text);
+};
+
+// "Cut size must be at least 1 pixel: '%s'", with the text as typed. A
+// negative cut size would plan no tile, or a negative number of them.
+class CutSizeError : public Error {
+public:
+    explicit CutSizeError(const std::string& text);
+};
+
+// "Invalid world file %s", with the world file's path: its values cannot
+// place the photograph (beyond what a double holds, a pixel size of 0, or a
+// box that is not finite).
+class InvalidWorldFileError : public Error {
+public:
+    explicit InvalidWorldFileError(const std::string& path);
+};
+
+// "Too many worker threads: %d (at most %d)": more threads than the machine
+// can run would exhaust it before any work is done.
+class ThreadCountError : public Error {
+public:
+    ThreadCountError(long long requested, int limit);
 };
 
 // "List index out of bounds (%d)"

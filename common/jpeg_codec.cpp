@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ struct ErrorBridge {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     int msgCode;
+    // Set once the pixel data is being decoded (after the header): from then
+    // on data that ends early means invented rows.
+    bool decoding;
+    bool strict;
+    bool sawEndOfFile;
+    std::vector<JpegWarning>* warnings;  // where corrupt-data warnings go, or nowhere
 };
 
 extern "C" void BridgeErrorExit(j_common_ptr cinfo) {
@@ -42,9 +49,86 @@ extern "C" void BridgeErrorExit(j_common_ptr cinfo) {
     std::longjmp(bridge->jump, 1);
 }
 
-// Warnings (data ending early, corrupt entropy data) are not reported: the
-// decode goes on as far as the library allows.
-extern "C" void BridgeEmitMessage(j_common_ptr, int) {}
+// The warnings that mean the decoded pixels are not what was encoded: the
+// library made up data (zeros in place of a bad code or after a marker met
+// mid-scan) or skipped some.
+bool IsCorruptDataWarning(int code) {
+    switch (code) {
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Data that ends before the last row has been decoded: every row after it
+// would be grey. It ends either with the file (the source reports the
+// premature end and supplies an end-of-image marker) or at an end-of-image
+// marker, as in a small file whose header claims a huge size; either way
+// the decoder then meets that marker while it still needs data (or looks
+// for a restart marker and finds it). The source reporting the end alone
+// means nothing yet: the decoder reads ahead, and a file that lacks only
+// its end marker loses no pixel.
+bool DataEndsBeforeTheLastRow(j_common_ptr cinfo, int code) {
+    if (!cinfo->is_decompressor || (code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC)) {
+        return false;
+    }
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    return d->unread_marker == JPEG_EOI && d->output_scanline < d->output_height;
+}
+
+// Only warnings come here with a negative level (trace messages have
+// levels of 0 and above and are dropped). A warning that fails the decode
+// longjmps back to the call in progress as error_exit does.
+extern "C" void BridgeEmitMessage(j_common_ptr cinfo, int msgLevel) {
+    if (msgLevel >= 0) {
+        return;
+    }
+    auto* bridge = reinterpret_cast<ErrorBridge*>(cinfo->err);
+    cinfo->err->num_warnings++;
+    const int code = cinfo->err->msg_code;
+    if (!bridge->decoding) {
+        return;
+    }
+    if (code == JWRN_JPEG_EOF) {
+        bridge->sawEndOfFile = true;
+        return;
+    }
+    if (DataEndsBeforeTheLastRow(cinfo, code)) {
+        // Numbered as the premature end of the file when the file ended.
+        bridge->msgCode = bridge->sawEndOfFile ? static_cast<int>(JWRN_JPEG_EOF) : code;
+        std::longjmp(bridge->jump, 1);
+    }
+    if (!IsCorruptDataWarning(code)) {
+        return;
+    }
+    if (bridge->strict) {
+        bridge->msgCode = code;
+        std::longjmp(bridge->jump, 1);
+    }
+    if (bridge->warnings == nullptr) {
+        return;
+    }
+    for (const JpegWarning& seen : *bridge->warnings) {
+        if (seen.code == code - 1) {
+            return;
+        }
+    }
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    // A vector that cannot grow loses the warning rather than the decode:
+    // no exception may cross the library's frames.
+    try {
+        bridge->warnings->push_back({code - 1, text});
+    } catch (...) {
+    }
+}
 extern "C" void BridgeOutputMessage(j_common_ptr) {}
 
 void InitBridge(ErrorBridge* bridge) {
@@ -53,6 +137,10 @@ void InitBridge(ErrorBridge* bridge) {
     bridge->pub.emit_message = BridgeEmitMessage;
     bridge->pub.output_message = BridgeOutputMessage;
     bridge->msgCode = 0;
+    bridge->decoding = false;
+    bridge->strict = false;
+    bridge->sawEndOfFile = false;
+    bridge->warnings = nullptr;
 }
 
 // A row loop that got no row from the library: never expected with an
@@ -190,6 +278,7 @@ JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
     header.width = static_cast<std::int32_t>(state->cinfo.image_width);
     header.height = static_cast<std::int32_t>(state->cinfo.image_height);
     header.progressive = jpeg_has_multiple_scans(&state->cinfo) != 0;
+    header.components = state->cinfo.num_components;
     DestroyHeader(state.get());
     return header;
 }
@@ -206,6 +295,7 @@ struct JpegBandDecoder::State {
     std::int32_t rowsRead = 0;
     std::vector<JSAMPROW> rowPointers;
     std::vector<std::uint8_t> indexRows;  // palette indices, quantized output only
+    std::vector<JpegWarning> warnings;
 };
 
 namespace {
@@ -225,6 +315,7 @@ static int StartDecodeRaw(DecodeState* s, const std::uint8_t* data, unsigned lon
     s->cinfo.progress = &s->progress;
     jpeg_mem_src(&s->cinfo, data, size);
     jpeg_read_header(&s->cinfo, TRUE);
+    s->err.decoding = true;
     s->progressive = jpeg_has_multiple_scans(&s->cinfo) != 0;
     s->cinfo.scale_num = 1;
     s->cinfo.scale_denom = 1;
@@ -277,13 +368,16 @@ void DestroyDecode(DecodeState* s) {
 
 }  // namespace
 
-JpegBandDecoder::JpegBandDecoder(const std::uint8_t* data, std::size_t size)
+JpegBandDecoder::JpegBandDecoder(const std::uint8_t* data, std::size_t size,
+                                 JpegDecodeOptions options)
     : state_(std::make_unique<State>()) {
     State* s = state_.get();
     std::memset(static_cast<void*>(&s->cinfo), 0, sizeof s->cinfo);
     std::memset(static_cast<void*>(&s->progress), 0, sizeof s->progress);
     s->progress.progress_monitor = LimitScans;
     InitBridge(&s->err);
+    s->err.strict = options.strict;
+    s->err.warnings = &s->warnings;
     s->cinfo.err = &s->err.pub;
     const int code = StartDecodeRaw(s, data, static_cast<unsigned long>(size));
     if (code != 0) {
@@ -311,6 +405,10 @@ bool JpegBandDecoder::progressive() const {
 
 std::int32_t JpegBandDecoder::rowsRead() const {
     return state_->rowsRead;
+}
+
+const std::vector<JpegWarning>& JpegBandDecoder::warnings() const {
+    return state_->warnings;
 }
 
 void JpegBandDecoder::readRows(std::uint8_t* dst, std::size_t stride, std::int32_t count) {
@@ -372,10 +470,29 @@ void JpegBandDecoder::finish() {
     }
 }
 
-void DecodeAndDiscard(const std::uint8_t* data, std::size_t size) {
-    JpegBandDecoder decoder(data, size);
+std::vector<JpegWarning> DecodeAndDiscard(const std::uint8_t* data, std::size_t size,
+                                          JpegDecodeOptions options) {
+    JpegBandDecoder decoder(data, size, options);
     decoder.skipRows(decoder.height());
     decoder.finish();
+    return decoder.warnings();
+}
+
+std::size_t EstimateDecodeMemory(std::int32_t width, std::int32_t height, int components,
+                                 bool progressive) {
+    if (width <= 0 || height <= 0 || components <= 0) {
+        return 0;
+    }
+    const auto blocks = [](std::int32_t pixels) {
+        return (static_cast<std::uint64_t>(pixels) + 15) / 16 * 16;
+    };
+    const std::uint64_t c = static_cast<std::uint64_t>(components);
+    const std::uint64_t bytes =
+        progressive ? blocks(width) * blocks(height) * c * 2
+                    // One band of 16 rows in the library, and the caller's
+                    // band of decoded RGB rows (up to 900 at the default cut).
+                    : blocks(width) * (16 * c + 900 * 3);
+    return bytes > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(bytes);
 }
 
 // ---------------------------------------------------------------- encoding

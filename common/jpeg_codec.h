@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ortholay {
@@ -14,6 +15,7 @@ struct JpegHeader {
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool progressive = false;  // more than one scan
+    int components = 0;
 };
 
 // The most memory libjpeg may take for the whole-image buffers of one image
@@ -29,6 +31,26 @@ std::size_t JpegMemoryLimit();
 // rejects throws JpegError.
 JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size);
 
+// A warning of the decoder that means pixels were made up or data was
+// skipped: corrupt entropy data, a marker in the middle of a scan, bytes
+// between markers, a progression that does not add up. `code` is in the
+// classic numbering of "JPEG error #%d"; `text` is the library's message.
+struct JpegWarning {
+    int code = 0;
+    std::string text;
+};
+
+// How a decode treats damaged data. Data that ends before the last row is
+// always a failure (JpegError with the premature-end number): the rows after
+// it would be invented grey. Other corrupt-data warnings are collected (each
+// kind once) and the decode goes on, or with `strict` they fail it as a
+// JpegError of their own number. Warnings that leave every pixel as encoded
+// (an unknown JFIF revision, data after the last row, a missing end marker)
+// are not reported.
+struct JpegDecodeOptions {
+    bool strict = false;
+};
+
 // Decodes a photograph held in memory with Ortholay's decoding settings
 // (full size, float IDCT, block smoothing, 236-level dithered palette for
 // grayscale), handing out the pixels a band of rows at a time, always as
@@ -41,7 +63,7 @@ JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size);
 // pass over the whole image, and a damaged file can hold thousands.
 class JpegBandDecoder {
 public:
-    JpegBandDecoder(const std::uint8_t* data, std::size_t size);
+    JpegBandDecoder(const std::uint8_t* data, std::size_t size, JpegDecodeOptions options = {});
     ~JpegBandDecoder();
     JpegBandDecoder(const JpegBandDecoder&) = delete;
     JpegBandDecoder& operator=(const JpegBandDecoder&) = delete;
@@ -62,6 +84,9 @@ public:
     // finish_decompress), where trailing errors surface.
     void finish();
 
+    // The corrupt-data warnings met so far, in the order met.
+    const std::vector<JpegWarning>& warnings() const;
+
     // The libjpeg state, reached only by the codec's own file.
     struct State;
 
@@ -70,8 +95,17 @@ private:
 };
 
 // Decodes the whole photograph once, row band by row band, and throws what
-// the decode meets; the pixels are discarded.
-void DecodeAndDiscard(const std::uint8_t* data, std::size_t size);
+// the decode meets; the pixels are discarded. Returns the warnings.
+std::vector<JpegWarning> DecodeAndDiscard(const std::uint8_t* data, std::size_t size,
+                                          JpegDecodeOptions options = {});
+
+// The memory a decode of this photograph holds for the whole image at once:
+// a progressive photograph's coefficients (2 bytes per component sample,
+// width and height rounded up to whole blocks), or for a single-scan one
+// about one band of rows. An estimate from the header, for sharing memory
+// between photographs decoded at the same time.
+std::size_t EstimateDecodeMemory(std::int32_t width, std::int32_t height, int components,
+                                 bool progressive);
 
 // Encodes an RGB image as a tile file: quality 75 with baseline tables,
 // float DCT, 4:2:0, JFIF 1.01 density 0/1/1, standard progression when

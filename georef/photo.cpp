@@ -1,5 +1,6 @@
 #include "georef/photo.h"
 
+#include "common/error.h"
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
 
@@ -13,7 +14,11 @@ GeoreferencedPhoto ReadGeoreferencedPhoto(const PhotoPaths& paths) {
     photo.width = header.width;
     photo.height = header.height;
     photo.progressive = header.progressive;
+    photo.components = header.components;
     photo.world = WorldFileFromItems(photo.items);
+    if (!PlacesAPhotograph(photo.world)) {
+        throw InvalidWorldFileError(paths.worldFilePath);
+    }
     return photo;
 }
 

@@ -19,6 +19,7 @@ struct GeoreferencedPhoto {
     std::int32_t width = 0;           // from the JPEG frame header
     std::int32_t height = 0;
     bool progressive = false;
+    int components = 0;               // colour components, from the frame header
 };
 
 // A photograph decoded at full size, rows top to bottom, RGB triples.
@@ -36,7 +37,8 @@ struct PhotoRaster {
 // In this order, which fixes the failure reported first: the world file is
 // read and split (FileOpenError with its path), the photograph is read and
 // its header decoded (FileOpenError with its path, JpegError), then items 4,
-// 5, 0 and 3 are parsed (ListIndexError, InvalidFloatError).
+// 5, 0 and 3 are parsed (ListIndexError, InvalidFloatError), and last the
+// values are checked to place a photograph (InvalidWorldFileError).
 GeoreferencedPhoto ReadGeoreferencedPhoto(const PhotoPaths& paths);
 
 // The whole photograph's box in grid units: north F, south E * height + F,

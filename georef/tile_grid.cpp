@@ -35,6 +35,19 @@ TileGrid PlanTiles(std::int32_t imageWidth, std::int32_t imageHeight, std::int32
     if (std::int64_t{imageWidth} % cutWidth > kRemainderThreshold) {
         grid.columns = Wrap(std::int64_t{grid.columns} + 1);
     }
+    // A photograph of exactly the cut size, or a strip of at most 100 pixels
+    // narrower than the cut, counts 0 in that direction, and the photograph
+    // would drop out of the cut without a tile. It gets one tile spanning it.
+    // (Negative cut sizes never reach here from a run; their counts are left
+    // as the arithmetic gives them.)
+    if (imageWidth > 0 && imageHeight > 0) {
+        if (cutHeight > 0 && grid.rows == 0) {
+            grid.rows = 1;
+        }
+        if (cutWidth > 0 && grid.columns == 0) {
+            grid.columns = 1;
+        }
+    }
     return grid;
 }
 

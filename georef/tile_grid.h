@@ -31,7 +31,10 @@ struct TileBounds {
 inline constexpr std::int32_t kRemainderThreshold = 100;
 
 // Signed 32-bit arithmetic throughout. A cut size of 0 throws
-// DivisionByZeroError before any division.
+// DivisionByZeroError before any division. With positive cut sizes a
+// photograph with pixels has at least one row and one column: a direction
+// that counts 0 (exactly the cut size, or a strip of 100 pixels or less)
+// gets one tile spanning it.
 TileGrid PlanTiles(std::int32_t imageWidth, std::int32_t imageHeight, std::int32_t cutWidth,
                    std::int32_t cutHeight);
 

@@ -52,6 +52,9 @@ constexpr long double kFootpointSouth = 21;  // degrees
 constexpr long double kFootpointNorth = 26;  // degrees
 constexpr long double kArcTolerance = 1e-7;  // metres
 constexpr int kIterationLimit = 10001;
+// The widened search, for footpoints outside the band.
+constexpr long double kWideSouth = -90;  // degrees
+constexpr long double kWideNorth = 90;   // degrees
 
 // The transcendental functions, on the argument rounded to double.
 long double Sin(long double x) { return sinl(static_cast<double>(x)); }
@@ -81,14 +84,12 @@ Ellipsoid Grs80() {
 long double SineOfArcSecond() { return Sin(kDegree * kOneOver60 * kOneOver60); }
 
 // Bisection for the latitude (degrees) whose meridian arc `arc` equals the
-// northing divided by the scale factor. `arc` takes the latitude in degrees
-// and in radians. The result is the midpoint of the last step, whether the
-// tolerance stopped the loop or the step limit did.
+// northing divided by the scale factor, between `south` and `north`. `arc`
+// takes the latitude in degrees and in radians. The result is the midpoint
+// of the last step, whether the tolerance stopped the loop or the step limit
+// did.
 template <typename Arc>
-Tm2Footpoint FindFootpoint(long double northing, const Arc& arc) {
-    const long double target = northing * kScaleReciprocal;
-    long double south = kFootpointSouth;
-    long double north = kFootpointNorth;
+Tm2Footpoint Bisect(long double target, const Arc& arc, long double south, long double north) {
     Tm2Footpoint footpoint;
     while (footpoint.iterations < kIterationLimit) {
         ++footpoint.iterations;
@@ -106,6 +107,32 @@ Tm2Footpoint FindFootpoint(long double northing, const Arc& arc) {
         }
     }
     return footpoint;
+}
+
+// The footpoint is searched between 21 and 26 degrees, the band that covers
+// Taiwan, and every digit of a converted point inside it depends on that
+// band (on where each step of the bisection falls). A northing whose
+// footpoint lies outside the band never meets the tolerance there: the
+// bisection would close onto the band's edge, kilometres off (22.8 km at
+// northing 2300000). Only then is the search widened, to the whole range of
+// latitudes, where it converges as inside the band. A target more than a
+// metre of arc beyond either edge cannot end inside the band, and goes to
+// the wide search at once instead of after the full step limit.
+template <typename Arc>
+Tm2Footpoint FindFootpoint(long double northing, const Arc& arc) {
+    const long double target = northing * kScaleReciprocal;
+    const bool clearlyOutside =
+        arc(kFootpointSouth, kFootpointSouth * kDegree) - target > 1 ||
+        target - arc(kFootpointNorth, kFootpointNorth * kDegree) > 1;
+    if (!clearlyOutside) {
+        const Tm2Footpoint inBand = Bisect(target, arc, kFootpointSouth, kFootpointNorth);
+        const bool stoppedAtEdge = inBand.iterations == kIterationLimit &&
+                                   (inBand.degrees == kFootpointSouth || inBand.degrees == kFootpointNorth);
+        if (!stoppedAtEdge) {
+            return inBand;
+        }
+    }
+    return Bisect(target, arc, kWideSouth, kWideNorth);
 }
 
 // Meridian arc length (metres) of the longitude conversion: fixed GRS80

@@ -21,9 +21,11 @@ long double Tm2ToLatitude(long double easting, long double northing);
 GeoBox Tm2BoxToGeographic(const GeoBox& box);
 
 // The footpoint latitude one of the two conversions finds for a northing by
-// bisection between 21 and 26 degrees, and how many bisection steps it took
-// (10001 when the northing lies outside that band and the tolerance is never
-// met; the footpoint is then exactly 21 or 26).
+// bisection between 21 and 26 degrees, and how many bisection steps it took.
+// A northing whose footpoint lies outside that band is searched again
+// between -90 and 90 degrees (the steps counted are then those of the wider
+// search), so points north of Taiwan (Matsu) or south of it convert as
+// accurately as those inside; points inside the band keep their values.
 struct Tm2Footpoint {
     long double degrees = 0;
     int iterations = 0;

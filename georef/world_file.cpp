@@ -1,5 +1,6 @@
 #include "georef/world_file.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "common/error.h"
@@ -198,6 +199,24 @@ WorldFile WorldFileFromItems(const std::vector<std::string>& items) {
         }
     }
     return world;
+}
+
+namespace {
+
+bool FitsADouble(long double value) {
+    return std::isfinite(value) && std::fabs(value) <= static_cast<long double>(DBL_MAX);
+}
+
+}  // namespace
+
+bool PlacesAPhotograph(const WorldFile& world) {
+    return FitsADouble(world.A) && FitsADouble(world.E) && FitsADouble(world.C) &&
+           FitsADouble(world.F) && world.A != 0 && world.E != 0;
+}
+
+bool IsPlaceable(const GeoBox& box) {
+    return FitsADouble(box.west) && FitsADouble(box.east) && FitsADouble(box.north) &&
+           FitsADouble(box.south);
 }
 
 }  // namespace ortholay

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "georef/geo_box.h"
+
 namespace ortholay {
 
 // The six terms of a world file: pixel (column, row) lies at
@@ -46,5 +48,14 @@ std::vector<std::string> ReadWorldFileItems(const std::string& path);
 // missing (ListIndexError) or not a number (InvalidFloatError) throws. Then
 // the rotation terms, items 1 and 2, where both are readable numbers.
 WorldFile WorldFileFromItems(const std::vector<std::string>& items);
+
+// True when the world file can place a photograph: A, E, C and F each lie
+// within what a double holds (every KML reader reads doubles; 1E400 it
+// cannot), and neither pixel size is 0 (what a decimal comma such as 0,25
+// turns into once split at the comma).
+bool PlacesAPhotograph(const WorldFile& world);
+
+// True when every edge of the box lies within what a double holds.
+bool IsPlaceable(const GeoBox& box);
 
 }  // namespace ortholay

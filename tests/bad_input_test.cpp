@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -141,6 +142,37 @@ Bytes WithGarbageAfterHeader(const Bytes& jpeg) {
     out.push_back(0xD8);
     out.insert(out.end(), 64, 0x55);
     return out;
+}
+
+// 64 bytes of the scan data inverted, from a third of the way in, leaving
+// bytes that would make a marker (0xFF and its successor) as they are: the
+// damage a bad sector or a bad copy does.
+Bytes WithFlippedBytes(Bytes jpeg) {
+    const std::size_t start = HeaderEnd(jpeg) + (jpeg.size() - HeaderEnd(jpeg)) / 3;
+    for (std::size_t i = start; i < start + 64 && i + 2 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF || jpeg[i - 1] == 0xFF || jpeg[i] == 0x00) {
+            continue;
+        }
+        jpeg[i] = static_cast<std::uint8_t>(jpeg[i] ^ 0x5A);
+        if (jpeg[i] == 0xFF) {
+            jpeg[i] = 0xFE;
+        }
+    }
+    return jpeg;
+}
+
+// 48 bytes of the scan data lost from a third of the way in (none of them
+// part of a marker): the decoder runs out of data before the next marker.
+Bytes WithBytesLost(Bytes jpeg) {
+    std::size_t start = HeaderEnd(jpeg) + (jpeg.size() - HeaderEnd(jpeg)) / 3;
+    while (std::find(jpeg.begin() + static_cast<std::ptrdiff_t>(start) - 1,
+                     jpeg.begin() + static_cast<std::ptrdiff_t>(start) + 49, 0xFF) !=
+           jpeg.begin() + static_cast<std::ptrdiff_t>(start) + 49) {
+        ++start;
+    }
+    jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(start),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(start) + 48);
+    return jpeg;
 }
 
 Bytes Prefix(const Bytes& bytes, std::size_t size) {
@@ -278,6 +310,10 @@ struct Row {
     std::string documentLine = "";
     // The world file's name as listed.
     std::string entry = "a.jgw";
+    // The warning the completed run gives for the entry ("" for none).
+    std::string warning = "";
+    // Run with the strict option.
+    bool strict = false;
 };
 
 std::function<void(const std::string&)> Files(std::string world, Bytes photo) {
@@ -305,8 +341,22 @@ Bytes HugeProgressive() {
     return WithFrameSize(ColourJpeg(64, 64, true), 65500, 65500);
 }
 
+// What the damaged photograph of WithBytesLost gives: the library's
+// warning, or with the strict option its number as a failure.
+const std::string kLostWarning = "Corrupt JPEG data: premature end of data segment";
+const std::string kLostStrictMessage = "JPEG error #116";
+
+// A colour photograph with a restart marker after every row of blocks.
+Bytes RestartableJpeg(int width, int height) {
+    const Bytes pixels = Pattern(width, height, 3);
+    testing::LibjpegEncoding encoding;
+    encoding.restartRows = 1;
+    return testing::EncodeWithLibjpeg(pixels.data(), width, height, 3, JCS_RGB, encoding);
+}
+
 std::vector<Row> Rows() {
     const Bytes colour = ColourJpeg(300, 250);
+    const Bytes restartable = RestartableJpeg(300, 250);
     return {
         // World files.
         {"WorldFileWithByteOrderMark", World("\xEF\xBB\xBF" + kWorld), false, "800", "800",
@@ -335,6 +385,17 @@ std::vector<Row> Rows() {
          "'1e5000' is not a valid floating point value"},
         {"WorldFileValueOverflows", World("0.5\n0\n0\n-0.5\n250000\n1e4933\n"), false, "800", "800",
          "'1e4933' is not a valid floating point value"},
+        // Values that cannot place a photograph.
+        {"WorldFileValueBeyondADouble", World("0.5\n0\n0\n-0.5\n250000\n1e400\n"), false, "800", "800",
+         "Invalid world file {dir}/a.jgw"},
+        {"WorldFileWithDecimalCommas", World("0,25\n0\n0\n-0,25\n250000\n2650000\n"), true, "100", "100",
+         "Invalid world file {dir}/a.jgw"},
+        {"WorldFileBoxBeyondADouble", World("1e308\n0\n0\n-0.5\n1.7e308\n2650000\n"), false, "800", "800",
+         "Invalid world file {dir}/a.jgw"},
+        {"WorldFileRotated", World("0.5\n0.1\n0.1\n-0.5\n250000\n2650000\n"), false, "800", "800", "", {},
+         "      <west>250000</west>", "a.jgw", "rotation terms ignored by the classic format"},
+        {"WorldFileHugeItem", World(std::string(200000, '7') + "x\n0\n0\n-0.5\n250000\n2650000\n"), false,
+         "800", "800", "'" + std::string(933, '7') + "...' is not a valid floating point value"},
         {"WorldFileIsAFolder",
          [colour](const std::string& dir) {
              ::mkdir((dir + "/a.jgw").c_str(), 0755);
@@ -358,10 +419,40 @@ std::vector<Row> Rows() {
         // Photographs, cut into tiles so that no tile may appear for them.
         {"PhotographEmpty", Photo({}), true, "100", "100", "JPEG error #41"},
         {"PhotographTruncatedInHeader", Photo(Prefix(colour, 100)), true, "100", "100", "JPEG error #50"},
-        // Data that ends early is a warning, not a failure: the missing rows
-        // decode gray and the tiles are written.
-        {"PhotographTruncatedAfterHeader", Photo(Prefix(colour, HeaderEnd(colour))), true, "100", "100", "",
+        // Data that ends before the last row fails ("Premature end of JPEG
+        // file"): the missing rows would be invented grey.
+        {"PhotographTruncatedAfterHeader", Photo(Prefix(colour, HeaderEnd(colour))), true, "100", "100",
+         "JPEG error #119"},
+        {"PhotographTruncatedAtHalf", Photo(Prefix(colour, colour.size() / 2)), true, "100", "100",
+         "JPEG error #119"},
+        {"PhotographTruncatedAtHalfWholeImage", Photo(Prefix(colour, colour.size() / 2)), false, "800", "800",
+         "JPEG error #119"},
+        {"PhotographProgressiveTruncated",
+         Photo(Prefix(ColourJpeg(300, 250, true), ColourJpeg(300, 250, true).size() * 2 / 3)), true, "100",
+         "100", "JPEG error #119"},
+        // A small file whose header claims 65500 x 65500 pixels: its data
+        // ends long before the last row, at its end-of-image marker ("premature
+        // end of data segment"), instead of a 16 km grey overlay.
+        {"PhotographClaimingAHugeSize", Photo(WithFrameSize(colour, 65500, 65500)), false, "800", "800",
+         "JPEG error #116"},
+        {"PhotographClaimingAHugeSizeCut", Photo(WithFrameSize(colour, 65500, 65500)), true, "800", "800",
+         "JPEG error #116"},
+        // A missing end marker after the last row costs no pixel.
+        {"PhotographWithoutEndMarker", Photo(Prefix(colour, colour.size() - 2)), true, "100", "100", "",
          kSixTiles},
+        // Data lost within a restart interval: the decoder picks up again at
+        // the next restart marker, the run goes on with a warning naming the
+        // photograph, and the strict option fails it.
+        {"PhotographWithBytesLost", Photo(WithBytesLost(restartable)), true, "100", "100", "", kSixTiles,
+         "", "a.jgw", kLostWarning},
+        {"PhotographWithBytesLostWholeImage", Photo(WithBytesLost(restartable)), false, "800", "800", "",
+         {}, "", "a.jgw", kLostWarning},
+        {"PhotographWithBytesLostStrict", Photo(WithBytesLost(restartable)), true, "100", "100",
+         kLostStrictMessage, {}, "", "a.jgw", "", true},
+        // Without restart markers the damage runs on to the end of the data,
+        // which then ends before the last row.
+        {"PhotographWithFlippedBytesNoRestarts", Photo(WithFlippedBytes(colour)), true, "100", "100",
+         "JPEG error #116"},
         {"PhotographGarbageAfterHeader", Photo(WithGarbageAfterHeader(colour)), true, "100", "100",
          "JPEG error #60"},
         {"PhotographIsPng", Photo(Png()), true, "100", "100", "JPEG error #52"},
@@ -402,11 +493,17 @@ std::vector<Row> Rows() {
         {"CutSizeZeroWithoutCutting", World(kWorld), false, "0", "0", "", {}, "      <west>250000</west>"},
         {"CutSizeZeroDamagedPhotograph", Photo(WithGarbageAfterHeader(colour)), true, "0", "0",
          "JPEG error #60"},
-        {"CutSizeMinusOne", World(kWorld), true, "-1", "-1", "", {}, "  <name>a</name>"},
+        {"CutSizeMinusOne", World(kWorld), true, "-1", "-1", "Cut size must be at least 1 pixel: '-1'"},
+        {"CutWidthNegative", World(kWorld), true, "-800", "800", "Cut size must be at least 1 pixel: '-800'"},
+        {"CutSizeNegativeWithoutCutting", World(kWorld), false, "-800", "-800", "", {},
+         "      <west>250000</west>"},
+        {"CutSizeOfThePhotograph", World(kWorld), true, "300", "250", "", {"a_0_0.jpg"}},
+        {"CutSizeAboveAStrip", Photo(ColourJpeg(90, 600)), true, "800", "800", "", {"a_0_0.jpg"}},
         {"CutSizeOne", Photo(ColourJpeg(3, 2)), true, "1", "1", "",
          {"a_0_0.jpg", "a_0_1.jpg", "a_0_2.jpg", "a_1_0.jpg", "a_1_1.jpg", "a_1_2.jpg"}},
         {"CutSizeLargest", World(kWorld), true, "2147483647", "2147483647", "", {"a_0_0.jpg"}},
-        {"CutSizeAllBitsSet", World(kWorld), true, "$FFFFFFFF", "$FFFFFFFF", "", {}, "  <name>a</name>"},
+        {"CutSizeAllBitsSet", World(kWorld), true, "$FFFFFFFF", "$FFFFFFFF",
+         "Cut size must be at least 1 pixel: '$FFFFFFFF'"},
         {"CutSizeBeyondRange", World(kWorld), true, "2147483648", "100",
          "'2147483648' is not a valid integer value"},
         {"CutSizeNineHexDigits", World(kWorld), false, "$100000000", "100",
@@ -459,6 +556,8 @@ constexpr std::size_t kTestMemoryLimit = std::size_t{1} << 30;
 struct Outcome {
     std::string message;   // empty when the run completed
     std::string document;  // the document, when it completed
+    std::string warnings;  // "warning: NAME: TEXT" lines, as the command line writes them
+    std::optional<FailedEntry> entry;  // the entry the failure names
 };
 
 Outcome RunInProcess(const std::string& dir, const Row& row, int jobs) {
@@ -471,13 +570,20 @@ Outcome RunInProcess(const std::string& dir, const Row& row, int jobs) {
     settings.cutWidthText = row.cutWidth;
     settings.cutHeightText = row.cutHeight;
     settings.jobs = jobs;
+    settings.strict = row.strict;
     const std::size_t previousLimit = JpegMemoryLimit();
     SetJpegMemoryLimit(kTestMemoryLimit);
     Outcome outcome;
     try {
-        outcome.document = RunConversion(settings);
+        const RunResult result = RunConversionWithWarnings(settings);
+        outcome.document = result.document;
+        for (const RunWarning& warning : result.warnings) {
+            EXPECT_EQ(warning.index, 0u);
+            outcome.warnings += "warning: " + warning.name + ": " + warning.text + "\n";
+        }
     } catch (const Error& e) {
         outcome.message = e.what();
+        outcome.entry = e.entry();
     }
     SetJpegMemoryLimit(previousLimit);
     return outcome;
@@ -492,6 +598,9 @@ int RunCommandLine(const std::string& dir, const Row& row, const std::string& do
                                      "--cut-width", row.cutWidth, "--cut-height", row.cutHeight};
     if (row.cut) {
         args.push_back("--cut");
+    }
+    if (row.strict) {
+        args.push_back("--strict");
     }
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -554,6 +663,8 @@ TEST_P(BadInput, OneMessageNoCrashNoStrayFile) {
     }
     const std::map<std::string, std::string> before = Snapshot(dir_);
     const std::string expectedMessage = ReplaceAll(row.message, "{dir}", dir_);
+    const std::string expectedWarnings =
+        row.warning.empty() ? "" : "warning: " + row.entry + ": " + row.warning + "\n";
 
     std::string documentText;
     if (mode == Mode::CommandLine) {
@@ -561,15 +672,26 @@ TEST_P(BadInput, OneMessageNoCrashNoStrayFile) {
         const int status = RunCommandLine(dir_, row, document, errors);
         if (expectedMessage.empty()) {
             EXPECT_EQ(status, 0) << errors;
-            EXPECT_EQ(errors, "");
+            EXPECT_EQ(errors, row.warning.empty() ? ""
+                                                  : "warning: " + EscapeControls(row.entry) + ": " +
+                                                        row.warning + "\n");
             documentText = ReadFile(document);
         } else {
+            // The message on its line, then the entry it belongs to.
             EXPECT_EQ(status, 1) << errors;
-            EXPECT_EQ(errors, MessageForDisplay(expectedMessage) + "\n");
+            EXPECT_EQ(errors, EscapeControls(MessageForDisplay(expectedMessage)) +
+                                  "\northolay-cli: while publishing " + EscapeControls(row.entry) +
+                                  " (entry 1 of 1)\n");
         }
     } else {
         const Outcome outcome = RunInProcess(dir_, row, mode == Mode::Sequential ? 1 : 2);
         EXPECT_EQ(outcome.message, expectedMessage);
+        EXPECT_EQ(outcome.warnings, expectedWarnings);
+        if (!expectedMessage.empty()) {
+            ASSERT_TRUE(outcome.entry.has_value());
+            EXPECT_EQ(outcome.entry->index, 0u);
+            EXPECT_EQ(outcome.entry->name, row.entry);
+        }
         documentText = outcome.document;
     }
 

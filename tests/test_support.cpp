@@ -98,6 +98,7 @@ std::vector<std::uint8_t> EncodeWithLibjpeg(const std::uint8_t* pixels, int widt
     if (encoding.progressive) {
         jpeg_simple_progression(&cinfo);
     }
+    cinfo.restart_in_rows = encoding.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
     while (cinfo.next_scanline < cinfo.image_height) {

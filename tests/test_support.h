@@ -42,6 +42,7 @@ struct LibjpegEncoding {
     int quality = 75;       // jpeg_set_quality, baseline tables forced
     bool floatDct = false;  // JDCT_FLOAT instead of the default
     bool progressive = false;
+    int restartRows = 0;    // restart markers every this many MCU rows (0: none)
 };
 
 // Encodes `components` bytes per pixel in colour space `colorSpace` (a

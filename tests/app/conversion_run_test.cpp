@@ -128,6 +128,123 @@ TEST(RunConversion, DecodesEveryTickedPhotographEvenWithoutTiles) {
     EXPECT_THROW(RunConversion(settings), JpegError);
 }
 
+// A failure names its entry: its index in the list and its name, whichever
+// way the run goes (entries in turn, photographs decoded at once, tiles).
+TEST(RunConversion, NamesTheEntryOfAFailure) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24);
+    testing::WritePhoto(dir.str(), "b", 32, 24);
+    testing::WriteText(dir.file("c\nd.jgw"), "1 0 0 -1 0 0");
+    testing::WriteText(dir.file("c\nd.jpg"), "garbage that is no JPEG");
+    for (const bool cut : {false, true}) {
+        for (const int jobs : {1, 2}) {
+            SCOPED_TRACE(std::string("cut ") + (cut ? "on" : "off") + ", jobs " + std::to_string(jobs));
+            RunSettings settings;
+            settings.folder = dir.str();
+            settings.entries = {{"a.jgw", true}, {"x.jgw", false}, {"b.jgw", true}, {"c\nd.jgw", true},
+                                {"a.jgw", true}};
+            settings.cutOption = cut;
+            settings.jobs = jobs;
+            try {
+                RunConversion(settings);
+                ADD_FAILURE() << "completed";
+            } catch (const JpegError& e) {
+                ASSERT_TRUE(e.entry().has_value());
+                EXPECT_EQ(e.entry()->index, 3u);
+                EXPECT_EQ(e.entry()->name, "c\nd.jgw");
+            }
+        }
+    }
+    // The command line: the message, then the entry, its control characters
+    // escaped so that each stays one line.
+    std::string out, err;
+    EXPECT_EQ(testing::RunCli({dir.str(), "a.jgw", "b.jgw", "c\nd.jgw", "a.jgw"}, &out, &err), 1);
+    EXPECT_EQ(err.substr(err.find('\n') + 1), "ortholay-cli: while publishing c\\nd.jgw (entry 3 of 4)\n");
+}
+
+// Warnings come per entry, in list order, to the observer as each entry is
+// done and in the result; the command line prints them on standard error.
+TEST(RunConversion, ReportsWarningsOfTheEntriesPublished) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24, JpegKind::Baseline, "0.5 0.25 0 -0.5 250000 2650000");
+    testing::WritePhoto(dir.str(), "b", 32, 24);
+    testing::WritePhoto(dir.str(), "c", 32, 24, JpegKind::Baseline, "0.5 0 -1e-3 -0.5 250000 2650000");
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        RunSettings settings;
+        settings.folder = dir.str();
+        settings.entries = {{"a.jgw", true}, {"b.jgw", true}, {"c.jgw", true}};
+        settings.jobs = jobs;
+        std::vector<std::string> seen;
+        RunObserver observer;
+        observer.warning = [&](const RunWarning& w) { seen.push_back(std::to_string(w.index) + " " + w.name); };
+        const RunResult result = RunConversionWithWarnings(settings, observer);
+        EXPECT_EQ(seen, (std::vector<std::string>{"0 a.jgw", "2 c.jgw"}));
+        ASSERT_EQ(result.warnings.size(), 2u);
+        EXPECT_EQ(result.warnings[0].text, "rotation terms ignored by the classic format");
+        EXPECT_EQ(result.warnings[1].name, "c.jgw");
+        // The classic document is the one an unrotated world file gives.
+        EXPECT_NE(result.document.find("<west>250000</west>"), std::string::npos);
+        EXPECT_EQ(RunConversion(settings), result.document);
+    }
+    std::string out, err;
+    EXPECT_EQ(testing::RunCli({dir.str(), "-q"}, &out, &err), 0);
+    EXPECT_EQ(err, "warning: a.jgw: rotation terms ignored by the classic format\n"
+                   "warning: c.jgw: rotation terms ignored by the classic format\n");
+}
+
+// More worker threads than the machine can run are refused before anything
+// is read (9000000 crashed inside the thread library, 2147483647 took
+// gigabytes); the command line calls it a usage error.
+TEST(RunConversion, RefusesMoreThreadsThanTheMachineCanRun) {
+    EXPECT_GE(MaxJobs(), 256);
+    RunSettings settings;
+    settings.folder = "/nonexistent";
+    settings.entries = {{"a.jgw", true}};
+    for (const int jobs : {MaxJobs() + 1, 9000000, 2147483647}) {
+        SCOPED_TRACE(jobs);
+        settings.jobs = jobs;
+        try {
+            RunConversion(settings);
+            ADD_FAILURE() << "ran";
+        } catch (const ThreadCountError& e) {
+            EXPECT_EQ(std::string(e.what()), "Too many worker threads: " + std::to_string(jobs) +
+                                                 " (at most " + std::to_string(MaxJobs()) + ")");
+        }
+    }
+    // The bound itself runs.
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24);
+    settings.folder = dir.str();
+    settings.jobs = MaxJobs();
+    EXPECT_NO_THROW(RunConversion(settings));
+    for (const std::string& jobs : std::vector<std::string>{"9000000", "2147483647", std::to_string(MaxJobs() + 1), "0", "-1"}) {
+        SCOPED_TRACE(jobs);
+        std::string out, err;
+        EXPECT_EQ(testing::RunCli({dir.str(), "-j", jobs}, &out, &err), 2);
+        EXPECT_NE(err.find("--jobs"), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// A box that conversion cannot turn into degrees (a northing far beyond any
+// latitude) is refused like a world file that cannot place the photograph.
+TEST(RunConversion, RefusesABoxThatIsNotFiniteAfterConversion) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24, JpegKind::Baseline, "1 0 0 -1 1e300 1e300");
+    RunSettings settings;
+    settings.folder = dir.str();
+    settings.entries = {{"a.jgw", true}};
+    EXPECT_NO_THROW(RunConversion(settings));  // without conversion: grid values a double holds
+    settings.convertOption = true;
+    try {
+        RunConversion(settings);
+        ADD_FAILURE() << "completed";
+    } catch (const InvalidWorldFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid world file " + dir.file("a.jgw"));
+    }
+}
+
 TEST(ListWorldFiles, MatchesWithoutRegardToCaseFilesAndFoldersAlike) {
     ScratchDir dir;
     testing::WriteText(dir.file("b.jgw"), "");
@@ -162,7 +279,9 @@ TEST(RunConversion, FailsOnAFolderThatCannotBeListed) {
                                    dir.file("dangling"), tooLong, nameTooLong, ""};
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder.substr(0, 120));
-        const std::string message = "Cannot open file " + folder;
+        // Messages are cut at a fixed length: a path beyond what the
+        // system takes is shown up to the cut.
+        const std::string message = CutText("Cannot open file " + folder);
         RunSettings settings;
         settings.folder = folder;
         for (const auto& entries : {std::vector<RunEntry>{}, std::vector<RunEntry>{{"a.jgw", false}},
@@ -187,7 +306,7 @@ TEST(RunConversion, FailsOnAFolderThatCannotBeListed) {
         testing::WriteText(dir.file("aerial.kml"), "a good document");
         std::string out, err;
         EXPECT_EQ(testing::RunCli({folder, "-o", dir.file("aerial.kml")}, &out, &err), 1);
-        EXPECT_EQ(err, message + ".\n");
+        EXPECT_EQ(err, MessageForDisplay(message) + "\n");
         EXPECT_EQ(testing::ReadText(dir.file("aerial.kml")), "a good document");
     }
 }
@@ -299,7 +418,8 @@ TEST(Cli, ReportsEachFailureWithThePeriodRuleAndWritesNoOutput) {
         if (const auto at = message.find('$'); at != std::string::npos) {
             message.replace(at, 1, dir.str());
         }
-        EXPECT_EQ(err, message + "\n");
+        // The message alone on its line, then the entry it belongs to.
+        EXPECT_EQ(err, message + "\northolay-cli: while publishing a.jgw (entry 1 of 1)\n");
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(out.empty());
     }
@@ -346,6 +466,7 @@ TEST(Cli, RejectsBadUsageWithStatusTwo) {
     EXPECT_EQ(testing::RunCli({"/tmp", "--no-such-option"}, &out, &err), 2);
     EXPECT_EQ(testing::RunCli({"--help"}, &out, &err), 0);
     EXPECT_NE(out.find("--cut-width"), std::string::npos);
+    EXPECT_NE(out.find("--strict"), std::string::npos);
 }
 
 }  // namespace

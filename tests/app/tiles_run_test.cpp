@@ -178,8 +178,8 @@ TEST(TileRun, CutsAtTheDefaultSizeWithTheLastRowAndColumnAbsorbingTheirStrips) {
 TEST(TileRun, WritesTheFoldersOfAMixedRunInListOrder) {
     ScratchDir dir;
     testing::WritePhoto(dir.str(), "a", 2000, 1500);  // 2 x 3 tiles
-    testing::WritePhoto(dir.str(), "b", 800, 800);    // no tile
-    testing::WritePhoto(dir.str(), "c", 90, 600);     // no column, so no tile
+    testing::WritePhoto(dir.str(), "b", 800, 800);    // exactly the cut size: one tile
+    testing::WritePhoto(dir.str(), "c", 90, 600);     // a strip of 90 pixels: one tile
     testing::WritePhoto(dir.str(), "d", 850, 850);    // one tile, the whole photograph
     testing::WritePhoto(dir.str(), "e", 300, 300);    // not ticked
     RunSettings settings = TileSettings(dir, {"a.jgw", "b.jgw", "c.jgw", "d.jgw", "e.jgw"});
@@ -200,7 +200,7 @@ TEST(TileRun, WritesTheFoldersOfAMixedRunInListOrder) {
     settings.jobs = 2;
     const std::string document = RunConversion(settings);
     EXPECT_EQ(document, sequential);
-    EXPECT_EQ(LineCount(document), 6u + 4u * 4u + 13u * 7u);
+    EXPECT_EQ(LineCount(document), 6u + 4u * 4u + 13u * 9u);
     const std::vector<std::string> lines = Lines(document);
 
     // The href prefix plays no part in tile hrefs.
@@ -226,10 +226,11 @@ TEST(TileRun, WritesTheFoldersOfAMixedRunInListOrder) {
                                               "2770625.875", "305500.125", "305400.125")),
               aFolder + 3 + 5 * 13);
 
-    // b and c: a folder with nothing in it.
+    // b and c: no photograph drops out of the cut; each is one tile
+    // spanning it.
     for (const std::string name : {"b", "c"}) {
         EXPECT_NE(FindRun(lines, {"  <Folder>", "  <name>" + name + "</name>", "  <visibility>0</visibility>",
-                                  "  </Folder>"}),
+                                  "    <GroundOverlay>", "      <name>" + name + "_0_0</name>"}),
                   std::string::npos)
             << name;
     }
@@ -245,9 +246,13 @@ TEST(TileRun, WritesTheFoldersOfAMixedRunInListOrder) {
     for (const std::string& tile : TileNames("a", 2, 3)) {
         expected.push_back(tile);
     }
+    expected.push_back("b_0_0.jpg");
+    expected.push_back("c_0_0.jpg");
     expected.push_back("d_0_0.jpg");
     EXPECT_EQ(dir.names(), Sorted(expected));
     ExpectTilesOnDisk(dir, "a", {0, 800, 1600, 2000}, {0, 800, 1500});
+    ExpectTilesOnDisk(dir, "b", {0, 800}, {0, 800});
+    ExpectTilesOnDisk(dir, "c", {0, 90}, {0, 600});
     ExpectTilesOnDisk(dir, "d", {0, 850}, {0, 850});
 }
 
@@ -356,15 +361,19 @@ TEST(TileRun, FollowsTheGridsRulesForExtremeCutSizes) {
         int width, height;
         const char* cutWidth;
         const char* cutHeight;
-        std::vector<int> xEdges, yEdges;  // empty: no tile
+        std::vector<int> xEdges, yEdges;
+        const char* message = "";  // the run fails with it, and no tile is written
     };
     const Row rows[] = {
         {"cut size 1", 9, 7, "1", "1", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7}},
-        {"$FFFFFFFF is -1", 500, 300, "$FFFFFFFF", "800", {}, {}},
-        {"negative, beyond the photograph", 500, 300, "-600", "-2147483648", {0, 500}, {0, 300}},
-        {"negative, within the photograph", 500, 300, "-400", "800", {}, {}},
-        {"2147483647, at most 100 pixels", 100, 300, "2147483647", "2147483647", {}, {}},
+        {"$FFFFFFFF is -1", 500, 300, "$FFFFFFFF", "800", {}, {}, "Cut size must be at least 1 pixel: '$FFFFFFFF'"},
+        {"negative, the height named first", 500, 300, "-600", "-2147483648", {}, {},
+         "Cut size must be at least 1 pixel: '-2147483648'"},
+        {"negative, within the photograph", 500, 300, "-400", "800", {}, {},
+         "Cut size must be at least 1 pixel: '-400'"},
+        {"2147483647, a strip of 100 pixels", 100, 300, "2147483647", "2147483647", {0, 100}, {0, 300}},
         {"2147483647", 101, 300, "2147483647", "2147483647", {0, 101}, {0, 300}},
+        {"exactly the cut size", 160, 120, "160", "120", {0, 160}, {0, 120}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -373,16 +382,24 @@ TEST(TileRun, FollowsTheGridsRulesForExtremeCutSizes) {
         RunSettings settings = TileSettings(dir, {"s.jgw"});
         settings.cutWidthText = row.cutWidth;
         settings.cutHeightText = row.cutHeight;
+        if (*row.message != '\0') {
+            try {
+                RunConversion(settings);
+                ADD_FAILURE() << "completed";
+            } catch (const CutSizeError& e) {
+                EXPECT_STREQ(e.what(), row.message);
+            }
+            EXPECT_EQ(dir.names(), Sorted({"s.jgw", "s.jpg"}));
+            continue;
+        }
         const std::string document = RunConversion(settings);
-        const std::size_t rowsOfTiles = row.yEdges.empty() ? 0 : row.yEdges.size() - 1;
-        const std::size_t columns = row.xEdges.empty() ? 0 : row.xEdges.size() - 1;
+        const std::size_t rowsOfTiles = row.yEdges.size() - 1;
+        const std::size_t columns = row.xEdges.size() - 1;
         EXPECT_EQ(LineCount(document), 6u + 4u + 13u * rowsOfTiles * columns);
         std::vector<std::string> expected = TileNames("s", rowsOfTiles, columns);
         expected.insert(expected.end(), {"s.jgw", "s.jpg"});
         EXPECT_EQ(dir.names(), Sorted(expected));
-        if (!row.xEdges.empty()) {
-            ExpectTilesOnDisk(dir, "s", row.xEdges, row.yEdges);
-        }
+        ExpectTilesOnDisk(dir, "s", row.xEdges, row.yEdges);
     }
 }
 
@@ -560,7 +577,15 @@ TEST(TileRun, ReportsTheFailuresThroughTheCommandLine) {
         std::string out, err;
         EXPECT_EQ(testing::RunCli(args, &out, &err), 1);
         EXPECT_TRUE(out.empty());
-        EXPECT_EQ(err, InFolder(row.message, dir) + ".\n");
+        // The message on its line, then the line naming the failing entry.
+        const std::string first = InFolder(row.message, dir) + ".\n";
+        ASSERT_EQ(err.substr(0, first.size()), first);
+        const std::string entryLine = err.substr(first.size());
+        EXPECT_EQ(entryLine.rfind("ortholay-cli: while publishing ", 0), 0u) << entryLine;
+        const std::string of = " of " + std::to_string(row.entries.size()) + ")\n";
+        EXPECT_TRUE(entryLine.size() > of.size() &&
+                    entryLine.compare(entryLine.size() - of.size(), of.size(), of) == 0)
+            << entryLine;
         EXPECT_EQ(dir.names(), Sorted(row.after));
         if (row.check) {
             row.check(dir);
@@ -641,7 +666,8 @@ TEST(TileRun, StopsAtTheFirstTileOfAReadOnlyFolder) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(testing::ReadText(tools.file("out")), "");
-    EXPECT_EQ(testing::ReadText(tools.file("err")), "Cannot create file " + dir.file("ro/b_0_0.jpg") + ".\n");
+    EXPECT_EQ(testing::ReadText(tools.file("err")), "Cannot create file " + dir.file("ro/b_0_0.jpg") +
+                                                         ".\northolay-cli: while publishing ro/b.jgw (entry 2 of 2)\n");
     // The first photograph's tiles stay; the read-only folder gained nothing,
     // no temporary file either.
     std::vector<std::string> expected = TileNames("a", 2, 2);
@@ -746,7 +772,7 @@ TEST(TileRun, ARecutThatRunsOutOfSpaceKeepsEveryOldTile) {
         std::vector<std::string> withJobs = args;
         withJobs.insert(withJobs.end(), {"-j", jobs});
         EXPECT_EQ(testing::RunCli(withJobs, &out, &err), 1);
-        EXPECT_EQ(err, "Stream write error.\n");
+        EXPECT_EQ(err, "Stream write error.\northolay-cli: while publishing a.jgw (entry 1 of 1)\n");
         EXPECT_EQ(disk.names(), Sorted(before));
         const std::vector<std::string> tiles = TileNames("a", 3, 5);
         for (std::size_t i = 0; i < tiles.size(); ++i) {

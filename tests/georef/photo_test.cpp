@@ -84,10 +84,16 @@ TEST(DecodePhotoRaster, ReportsLibjpegFailuresAsJpegErrors) {
     // Not a JPEG at all.
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13};
     EXPECT_THROW(ReadJpegHeader(png.data(), png.size()), JpegError);
-    // Truncated scan data is only a warning: the decode completes.
+    // Scan data that ends before the last row fails: the rows after it
+    // would be invented grey ("Premature end of JPEG file", #119).
     const auto large = testing::EncodeFixtureJpeg(testing::TestPattern(512, 512), 512, 512, JpegKind::Baseline);
     std::vector<std::uint8_t> truncated(large.begin(), large.begin() + static_cast<long>(large.size() * 3 / 4));
-    EXPECT_NO_THROW(DecodePhotoRaster(testing::PhotoFromJpeg(truncated)));
+    try {
+        DecodePhotoRaster(testing::PhotoFromJpeg(truncated));
+        ADD_FAILURE() << "decoded";
+    } catch (const JpegError& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #119");
+    }
     (void)good;
 }
 

@@ -29,17 +29,22 @@ const CountRow kCountRows[] = {
     {"1650x1700", 1650, 1700, 800, 800, 2, 2},
     {"850x850 is one tile", 850, 850, 800, 800, 1, 1},
     {"800x1000: one full-width column", 800, 1000, 800, 800, 2, 1},
-    {"800x800 has no tiles", 800, 800, 800, 800, 0, 0},
+    {"800x800 is one tile", 800, 800, 800, 800, 1, 1},
     {"750x600 is one tile", 750, 600, 800, 800, 1, 1},
-    {"90x600 has no column", 90, 600, 800, 800, 1, 0},
+    {"90x600: the strip is one column", 90, 600, 800, 800, 1, 1},
     // The threshold is strict: 100 is absorbed, 101 is a strip of its own.
     {"remainder 100 both ways", 900, 900, 800, 800, 1, 1},
     {"remainder 101 both ways", 901, 901, 800, 800, 2, 2},
     {"remainder 100 x 101", 1700, 1701, 800, 800, 3, 2},
-    {"narrower than the cut: 100", 100, 500, 800, 800, 1, 0},
+    {"narrower than the cut: 100", 100, 500, 800, 800, 1, 1},
     {"narrower than the cut: 101", 101, 500, 800, 800, 1, 1},
-    {"800x700: neither exceeds", 800, 700, 800, 800, 1, 0},
+    {"800x700: neither exceeds", 800, 700, 800, 800, 1, 1},
     {"other cut sizes", 1000, 750, 300, 200, 4, 3},
+    // A direction that counts 0 gets one tile spanning it.
+    {"800x800 at 800 x 1600: one row", 800, 800, 800, 1600, 1, 1},
+    {"1600x800: one row of two", 1600, 800, 800, 800, 1, 2},
+    {"1x1 pixel", 1, 1, 800, 800, 1, 1},
+    {"100x100", 100, 100, 800, 800, 1, 1},
     // Negative cut sizes: the quotient is always formed (D > S), and one
     // row or column appears only for 100 < D < -S.
     {"negative width, 100 < D < -S", 500, 900, -600, 800, 1, 1},
@@ -55,7 +60,7 @@ const CountRow kCountRows[] = {
     // Extremes.
     {"cut size 1", 7, 3, 1, 1, 3, 7},
     {"cut size 2147483647", 500, 300, kMax, kMax, 1, 1},
-    {"cut size 2147483647, no strip", 50, 300, kMax, kMax, 1, 0},
+    {"cut size 2147483647, a strip of 50", 50, 300, kMax, kMax, 1, 1},
     {"largest photograph", 65500, 65500, 800, 800, 82, 82},
 };
 

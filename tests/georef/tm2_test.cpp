@@ -38,8 +38,9 @@ TEST(Tm2, RunsAtExtendedPrecision) {
 
 // Reference points of the conversion (values to 9 decimals, footpoints of
 // the two conversions, and their bisection step counts). The last three
-// rows lie outside the 21..26 degree band: the bisection runs to its limit
-// and the footpoint ends on the band's edge.
+// rows lie outside the 21..26 degree band: the bisection there would close
+// onto the band's edge, and the footpoint is found by the widened search
+// instead (its steps are the ones counted).
 struct ReferencePoint {
     const char* name;
     long double easting;
@@ -70,10 +71,10 @@ TEST_P(Tm2Reference, MatchesDegreesFootpointsAndSteps) {
     EXPECT_NEAR(forLatitude.degrees, p.latitudeFootpoint, kTolerance);
     EXPECT_EQ(forLongitude.iterations, p.longitudeIterations);
     EXPECT_EQ(forLatitude.iterations, p.latitudeIterations);
-    if (p.longitudeIterations == 10001) {
-        // Not merely near: the moving bound has closed onto the fixed one.
-        EXPECT_EQ(forLongitude.degrees, p.longitudeFootpoint);
-        EXPECT_EQ(forLatitude.degrees, p.latitudeFootpoint);
+    // Never on the band's edge, where the bisection in the band alone ends.
+    for (const long double edge : {21.0L, 26.0L}) {
+        EXPECT_NE(forLongitude.degrees, edge);
+        EXPECT_NE(forLatitude.degrees, edge);
     }
 }
 
@@ -90,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                        21.877553318, 41, 40},
         ReferencePoint{"NorthEast", 350000, 2800000, 121.993125900, 25.305622136, 25.308879397,
                        25.308966818, 42, 41},
-        ReferencePoint{"NorthOfBandOnMeridian", 250000, 3000000, 121.000000000, 26.000000000, 26,
-                       26, 10001, 10001},
-        ReferencePoint{"NorthOfBandEast", 300000, 3000000, 121.499454496, 25.999137618, 26, 26,
-                       10001, 10001},
-        ReferencePoint{"SouthOfBand", 250000, 2000000, 121.000000000, 21.000000000, 21, 21, 10001,
-                       10001}),
+        ReferencePoint{"NorthOfBandOnMeridian", 250000, 3000000, 121.000000000, 27.114343231,
+                       27.114249531, 27.114343231, 46, 45},
+        ReferencePoint{"NorthOfBandEast", 300000, 3000000, 121.504306668, 27.113438055, 27.114249531,
+                       27.114343231, 46, 45},
+        ReferencePoint{"SouthOfBand", 250000, 2000000, 121.000000000, 18.083285266, 18.083222900,
+                       18.083285266, 47, 44}),
     [](const testing::TestParamInfo<ReferencePoint>& info) { return std::string(info.param.name); });
 
 // Each conversion finds its own footpoint. The longitude taken from the
@@ -160,7 +161,7 @@ TEST(Tm2, DocumentDigits) {
         {180000, 2500000, "120.319163079315", "22.5986372999537"},
         {200000, 2420000, "120.516168140658", "21.876842824087"},
         {350000, 2800000, "121.993125899981", "25.3056221361138"},
-        {300000, 3000000, "121.49945449573", "25.99913761756"},
+        {300000, 3000000, "121.504306667665", "27.1134380550734"},
         {160000, 2460000, "120.126914448682", "22.2364812332274"},
         {330000, 2790000, "121.793930447802", "25.2165542056859"},
     };
@@ -171,28 +172,19 @@ TEST(Tm2, DocumentDigits) {
     }
 }
 
-// The method against PROJ's transverse Mercator (EPSG:3826 to EPSG:4326, a
-// null datum shift) on a grid over Taiwan. The latitude agrees to rounding;
-// the longitude carries the method's own error, from the fixed arc series
-// behind its footpoint: under 1e-6 degrees, largest far from 121 E (about
-// 7 cm there). See docs/tm2-accuracy.md.
-TEST(Tm2, AgreesWithProj) {
-    if (std::system("command -v cs2cs > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "cs2cs (PROJ) not found";
-    }
-    struct Point {
-        int easting, northing;
-    };
-    std::vector<Point> points;
-    for (int easting = 150000; easting <= 350000; easting += 10000) {
-        for (int northing = 2450000; northing <= 2800000; northing += 10000) {
-            points.push_back({easting, northing});
-        }
-    }
+struct GridPoint {
+    int easting, northing;
+};
+
+// Compares the method with PROJ's transverse Mercator (EPSG:3826 to
+// EPSG:4326, a null datum shift) at every point, within the tolerances
+// given, and records the largest differences as a test property.
+void CompareWithProj(const std::vector<GridPoint>& points, long double latitudeTolerance,
+                     long double longitudeTolerance, const std::string& property) {
     const std::string input = testing::TempDir() + "tm2_proj_points.txt";
     {
         std::ofstream out(input);
-        for (const Point& p : points) {
+        for (const GridPoint& p : points) {
             out << p.easting << ' ' << p.northing << '\n';
         }
     }
@@ -211,7 +203,7 @@ TEST(Tm2, AgreesWithProj) {
     std::istringstream lines(output);
     long double maxLatitude = 0;
     long double maxLongitude = 0;
-    for (const Point& p : points) {
+    for (const GridPoint& p : points) {
         std::string line;
         ASSERT_TRUE(std::getline(lines, line)) << "cs2cs gave too few lines";
         std::istringstream fields(line);
@@ -222,14 +214,54 @@ TEST(Tm2, AgreesWithProj) {
         SCOPED_TRACE(testing::Message() << p.easting << ", " << p.northing << ": " << line);
         const long double dLatitude = std::fabs(Tm2ToLatitude(p.easting, p.northing) - latitude);
         const long double dLongitude = std::fabs(Tm2ToLongitude(p.easting, p.northing) - longitude);
-        EXPECT_LE(dLatitude, 1e-9L);
-        EXPECT_LE(dLongitude, 1e-6L);
+        EXPECT_LE(dLatitude, latitudeTolerance);
+        EXPECT_LE(dLongitude, longitudeTolerance);
         maxLatitude = std::max(maxLatitude, dLatitude);
         maxLongitude = std::max(maxLongitude, dLongitude);
     }
     char summary[128];
     std::snprintf(summary, sizeof summary, "%.3Le / %.3Le", maxLatitude, maxLongitude);
-    RecordProperty("max_difference_latitude_longitude_degrees", summary);
+    testing::Test::RecordProperty(property, summary);
+}
+
+bool HaveCs2cs() {
+    return std::system("command -v cs2cs > /dev/null 2>&1") == 0;
+}
+
+// The method against PROJ on a grid over Taiwan. The latitude agrees to
+// rounding; the longitude carries the method's own error, from the fixed arc
+// series behind its footpoint: under 1e-6 degrees, largest far from 121 E
+// (about 7 cm there). See docs/tm2-accuracy.md.
+TEST(Tm2, AgreesWithProj) {
+    if (!HaveCs2cs()) {
+        GTEST_SKIP() << "cs2cs (PROJ) not found";
+    }
+    std::vector<GridPoint> points;
+    for (int easting = 150000; easting <= 350000; easting += 10000) {
+        for (int northing = 2450000; northing <= 2800000; northing += 10000) {
+            points.push_back({easting, northing});
+        }
+    }
+    CompareWithProj(points, 1e-9L, 1e-6L, "max_difference_latitude_longitude_degrees");
+}
+
+// Northings whose footpoint lies outside the 21..26 degree band (south of
+// Taiwan, and north of it: Matsu lies at 26.2 degrees) convert within the
+// same accuracy as those inside, not clamped to the band's edge (which was
+// 22.8 km off at northing 2300000). Northings just inside the band's edges
+// are in the table too.
+TEST(Tm2, AgreesWithProjOutsideTheFootpointBand) {
+    if (!HaveCs2cs()) {
+        GTEST_SKIP() << "cs2cs (PROJ) not found";
+    }
+    std::vector<GridPoint> points;
+    for (const int northing : {1500000, 2000000, 2200000, 2300000, 2322000, 2323000, 2876000, 2877000,
+                               2900000, 2950000, 3000000}) {
+        for (int easting = 150000; easting <= 350000; easting += 25000) {
+            points.push_back({easting, northing});
+        }
+    }
+    CompareWithProj(points, 1e-9L, 1e-6L, "max_difference_outside_band_degrees");
 }
 
 }  // namespace

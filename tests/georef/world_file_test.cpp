@@ -146,7 +146,10 @@ TEST(ReadGeoreferencedPhoto, ReadsEveryLayoutAndReportsTheFirstFailure) {
         const char* name;
         std::string worldFile;
         std::string message;  // empty: reads 0.5, -0.5, 250000, 2650000
+        long double c = 250000;
     };
+    // "Invalid world file" naming the world file's path.
+    const std::string kInvalid = "Invalid world file";
     const std::vector<Row> rows = {
         {"one per line", "0.5\r\n0\r\n0\r\n-0.5\r\n250000\r\n2650000\r\n", ""},
         {"commas on one line", "0.5,0,0,-0.5,250000,2650000", ""},
@@ -167,6 +170,17 @@ TEST(ReadGeoreferencedPhoto, ReadsEveryLayoutAndReportsTheFirstFailure) {
         {"byte-order mark", "\xEF\xBB\xBF" "0.5\n0\n0\n-0.5\n250000\n2650000\n",
          "'\xEF\xBB\xBF" "0.5' is not a valid floating point value"},
         {"16-bit text ends at its first NUL", std::string("0\0.\0" "5\0", 6), "List index out of bounds (4)"},
+        // Values that cannot place a photograph, refused once all four are
+        // read, so that the failures above keep their order.
+        {"A beyond a double", "1e400 0 0 -0.5 250000 2650000", kInvalid},
+        {"E beyond a double", "0.5 0 0 -1e309 250000 2650000", kInvalid},
+        {"C beyond a double", "0.5 0 0 -0.5 2e308 2650000", kInvalid},
+        {"F beyond a double", "0.5 0 0 -0.5 250000 1E400", kInvalid},
+        {"A of 0", "0 0 0 -0.5 250000 2650000", kInvalid},
+        {"E of 0", "0.5 0 0 -0.0 250000 2650000", kInvalid},
+        {"bad E before a huge A", "1e400 0 0 E 250000 2650000", "'E' is not a valid floating point value"},
+        {"largest double is fine", "0.5 0 0 -0.5 1.7976931348623157e308 2650000", "",
+         1.7976931348623157e308L},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -177,7 +191,7 @@ TEST(ReadGeoreferencedPhoto, ReadsEveryLayoutAndReportsTheFirstFailure) {
             const GeoreferencedPhoto photo = ReadGeoreferencedPhoto(paths);
             EXPECT_EQ(photo.world.A, 0.5L);
             EXPECT_EQ(photo.world.E, -0.5L);
-            EXPECT_EQ(photo.world.C, 250000);
+            EXPECT_LE(std::fabs(photo.world.C - row.c), std::fabs(row.c) * 1e-15L);
             EXPECT_EQ(photo.world.F, 2650000);
             EXPECT_EQ(photo.width, 40);
             EXPECT_EQ(photo.height, 30);
@@ -186,22 +200,27 @@ TEST(ReadGeoreferencedPhoto, ReadsEveryLayoutAndReportsTheFirstFailure) {
                 ReadGeoreferencedPhoto(paths);
                 ADD_FAILURE() << "no failure";
             } catch (const Error& e) {
-                EXPECT_EQ(e.what(), row.message);
+                EXPECT_EQ(e.what(), row.message == kInvalid ? kInvalid + " " + paths.worldFilePath
+                                                            : row.message);
             }
         }
     }
 }
 
-TEST(ReadGeoreferencedPhoto, ReadsDecimalCommasAsShiftedItemsWithoutAMessage) {
+// Decimal commas split items: the values shift (item 4 is "-0", item 5 is
+// "5", A and E are 0) and a pixel size of 0 places nothing.
+TEST(ReadGeoreferencedPhoto, RefusesDecimalCommasByTheirPixelSizeOfZero) {
     ScratchDir dir;
     testing::WritePhoto(dir.str(), "a", 40, 30, testing::JpegKind::Baseline,
                         "0,5\n0\n0\n-0,5\n250000\n2650000\n");
-    const GeoreferencedPhoto photo = ReadGeoreferencedPhoto(DerivePhotoPaths(dir.str(), "a.jgw"));
-    EXPECT_EQ(photo.items.size(), 8u);
-    EXPECT_EQ(photo.world.C, 0);  // item 4 is "-0"
-    EXPECT_EQ(photo.world.F, 5);
-    EXPECT_EQ(photo.world.A, 0);
-    EXPECT_EQ(photo.world.E, 0);
+    const PhotoPaths paths = DerivePhotoPaths(dir.str(), "a.jgw");
+    EXPECT_EQ(ReadWorldFileItems(paths.worldFilePath).size(), 8u);
+    try {
+        ReadGeoreferencedPhoto(paths);
+        ADD_FAILURE() << "no failure";
+    } catch (const InvalidWorldFileError& e) {
+        EXPECT_EQ(e.what(), "Invalid world file " + paths.worldFilePath);
+    }
 }
 
 TEST(ReadGeoreferencedPhoto, ReportsMissingFilesBeforeBadNumbers) {
