@@ -1,10 +1,10 @@
-#include "app/save_dialog.h"
+#include "app/window/save_dialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "app/error_display.h"
+#include "app/window/error_display.h"
 
 namespace ortholay {
 

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "app/conversion_run.h"
-#include "app/labeled_edit.h"
-#include "app/memo_text.h"
-#include "app/shape_button.h"
-#include "app/shell_tree_view.h"
-#include "app/unit1.h"
+#include "app/window/labeled_edit.h"
+#include "app/window/memo_text.h"
+#include "app/window/shape_button.h"
+#include "app/window/shell_tree_view.h"
+#include "app/window/unit1.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;

@@ -1,11 +1,11 @@
-#include "app/shape_button.h"
+#include "app/window/shape_button.h"
 
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/fonts.h"
+#include "app/window/fonts.h"
 
 namespace ortholay {
 

@@ -1,4 +1,4 @@
-#include "app/error_display.h"
+#include "app/window/error_display.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -12,9 +12,9 @@
 #include <sys/resource.h>
 
 #include "app/conversion_run.h"
-#include "app/kml_file_name.h"
-#include "app/memo_text.h"
-#include "app/unit1.h"
+#include "app/window/kml_file_name.h"
+#include "app/window/memo_text.h"
+#include "app/window/unit1.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;

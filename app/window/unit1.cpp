@@ -1,4 +1,4 @@
-#include "app/unit1.h"
+#include "app/window/unit1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,18 +14,18 @@
 
 #include <algorithm>
 
-#include "app/document_save.h"
-#include "app/error_display.h"
+#include "app/window/document_save.h"
+#include "app/window/error_display.h"
 #include "app/folder_listing.h"
-#include "app/fonts.h"
-#include "app/kml_file_name.h"
-#include "app/labeled_edit.h"
-#include "app/memo_edit.h"
-#include "app/memo_text.h"
-#include "app/resources.h"
-#include "app/save_dialog.h"
-#include "app/shape_button.h"
-#include "app/shell_tree_view.h"
+#include "app/window/fonts.h"
+#include "app/window/kml_file_name.h"
+#include "app/window/labeled_edit.h"
+#include "app/window/memo_edit.h"
+#include "app/window/memo_text.h"
+#include "app/window/resources.h"
+#include "app/window/save_dialog.h"
+#include "app/window/shape_button.h"
+#include "app/window/shell_tree_view.h"
 
 using ortholay::LabeledEdit;
 using ortholay::RunHandler;
