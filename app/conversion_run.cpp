@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -123,10 +124,73 @@ int ProgressAfter(std::size_t index, std::size_t count) {
                             static_cast<std::int64_t>(count));
 }
 
+// The observer's view of the run's progress: the position after each entry,
+// and between two positions the headway of the photograph in hand. With
+// photographs decoding side by side only the entry the position waits for
+// next reports, so what the observer is told never goes back; one lock keeps
+// the calls apart.
+class RunProgress {
+public:
+    RunProgress(const RunSettings& settings, const RunObserver& observer)
+        : observer_(observer), count_(settings.entries.size()) {
+        std::size_t ticked = 0;
+        for (const RunEntry& entry : settings.entries) {
+            ordinals_.push_back(entry.ticked ? ++ticked : ticked);
+        }
+        ticked_ = ticked;
+    }
+
+    void set(int position) {
+        if (observer_.progress) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            observer_.progress(position);
+        }
+    }
+
+    void afterEntry(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        front_ = index + 1;
+        if (observer_.progress) {
+            observer_.progress(ProgressAfter(index, count_));
+        }
+    }
+
+    std::function<void(std::size_t, std::size_t)> forEntry(std::size_t index,
+                                                             const PublishRequest& request) {
+        if (!observer_.photoProgress) {
+            return {};
+        }
+        PhotoProgress base;
+        base.index = index;
+        base.ordinal = ordinals_[index];
+        base.ticked = ticked_;
+        base.photoName = request.paths.baseName + ".jpg";
+        base.tiles = request.cutOption;
+        return [this, base](std::size_t done, std::size_t total) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (base.index != front_) {
+                return;
+            }
+            PhotoProgress progress = base;
+            progress.done = done;
+            progress.total = total;
+            observer_.photoProgress(progress);
+        };
+    }
+
+private:
+    const RunObserver& observer_;
+    const std::size_t count_;
+    std::vector<std::size_t> ordinals_;
+    std::size_t ticked_ = 0;
+    std::mutex mutex_;
+    std::size_t front_ = 0;
+};
+
 // One entry after the other; with the cut option each photograph's tiles
 // are still encoded on all threads (PublishPhoto).
 void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserver& observer,
-                      KmlLines& kml, const std::function<void(int)>& setProgress) {
+                      KmlLines& kml, RunProgress& progress) {
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
@@ -135,10 +199,11 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
             if (observer.entryStarted) {
                 observer.entryStarted(i, entry.name);
             }
-            const PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
+            PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
+            prepared.request.workDone = progress.forEntry(i, prepared.request);
             PublishPhoto(prepared.request, prepared.photo, kml);
         }
-        setProgress(ProgressAfter(i, n));
+        progress.afterEntry(i);
     }
 }
 
@@ -149,7 +214,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
 // done, so the one reported is the first in the list, and the progress
 // stands where it would have stopped.
 void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunObserver& observer,
-                           KmlLines& kml, const std::function<void(int)>& setProgress) {
+                           KmlLines& kml, RunProgress& progress) {
     struct Token {
         std::size_t index = 0;
         bool ticked = false;
@@ -183,6 +248,8 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                             }
                             token->prepared = std::make_unique<PreparedEntry>(
                                 PrepareEntry(settings, entry, 1, observer));
+                            token->prepared->request.workDone =
+                                progress.forEntry(token->index, token->prepared->request);
                         } catch (...) {
                             token->failure = std::current_exception();
                         }
@@ -216,7 +283,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                             return;
                         }
                         kml.Append(std::move(token->lines));
-                        setProgress(ProgressAfter(token->index, n));
+                        progress.afterEntry(token->index);
                     }));
     });
     if (firstFailure) {
@@ -227,24 +294,20 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
 }  // namespace
 
 std::string RunConversion(const RunSettings& settings, const RunObserver& observer) {
-    const auto setProgress = [&](int position) {
-        if (observer.progress) {
-            observer.progress(position);
-        }
-    };
+    RunProgress progress(settings, observer);
     try {
         KmlLines kml;
         kml.BeginDocument(settings.title);
-        setProgress(0);
+        progress.set(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (threads > 1 && !settings.cutOption) {
-            RunWholeImagePipeline(settings, threads, observer, kml, setProgress);
+            RunWholeImagePipeline(settings, threads, observer, kml, progress);
         } else {
-            RunEntriesInTurn(settings, threads, observer, kml, setProgress);
+            RunEntriesInTurn(settings, threads, observer, kml, progress);
         }
-        setProgress(100);
+        progress.set(100);
         kml.EndDocument();
         return kml.DocumentText();
     } catch (const std::bad_alloc&) {

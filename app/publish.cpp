@@ -1,5 +1,6 @@
 #include "app/publish.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,9 @@ public:
         } else {
             runInTurn();
         }
+        // Stopped on request: the rest is not decoded and the tiles staged
+        // so far are removed with the staging.
+        ThrowIfCancelled(request_.cancel);
         if (!decodeFailure_) {
             try {
                 decoder_.skipRows(decoder_.height() - decoder_.rowsRead());
@@ -189,10 +193,18 @@ private:
                 band.pixels.data() + static_cast<std::size_t>(bounds.x0) * 3, stride_,
                 bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, decoder_.progressive());
             slot.staged = StageFile(fileNames_[index(band.row, column)], bytes.data(), bytes.size());
+            reportTileDone();
         } catch (const std::bad_alloc&) {
             slot.failure = std::make_exception_ptr(OutOfMemoryError());
         } catch (...) {
             slot.failure = std::current_exception();
+        }
+    }
+
+    void reportTileDone() {
+        if (request_.workDone) {
+            std::lock_guard<std::mutex> lock(progressMutex_);
+            request_.workDone(++tilesDone_, fileNames_.size());
         }
     }
 
@@ -277,6 +289,8 @@ private:
     StagedTiles staged_;
     std::vector<std::string> fileNames_;
     std::exception_ptr decodeFailure_;
+    std::mutex progressMutex_;
+    std::size_t tilesDone_ = 0;
 };
 
 void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml) {
@@ -294,11 +308,29 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
     cutter.appendLines(kml);
 }
 
+// Decodes the whole photograph for its one overlay, a slice of rows at a
+// time, so that its headway is told and a cancel is heard within it.
+void DecodeWhole(const PublishRequest& request, const GeoreferencedPhoto& photo) {
+    constexpr std::int32_t kSliceRows = 512;
+    JpegBandDecoder decoder(photo.jpeg.data(), photo.jpeg.size());
+    const std::int32_t height = decoder.height();
+    for (std::int32_t row = 0; row < height;) {
+        ThrowIfCancelled(request.cancel);
+        const std::int32_t count = std::min(kSliceRows, height - row);
+        decoder.skipRows(count);
+        row += count;
+        if (request.workDone) {
+            request.workDone(static_cast<std::size_t>(row), static_cast<std::size_t>(height));
+        }
+    }
+    decoder.finish();
+}
+
 }  // namespace
 
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo, KmlLines& kml) {
     if (!request.cutOption) {
-        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size());
+        DecodeWhole(request, photo);
         kml.AddPhotoOverlay(request.paths.baseName, request.href,
                             Publishable(WholeImageBox(photo.world, photo.width, photo.height),
                                         request.convertOption));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "georef/photo.h"
@@ -21,6 +22,9 @@ struct PublishRequest {
     bool convertOption = false;
     int jobs = 0;
     const std::atomic<bool>* cancel = nullptr;
+    // Told how far the photograph has come: tiles made or rows decoded, out
+    // of the total. Called from the threads doing the work, one at a time.
+    std::function<void(std::size_t done, std::size_t total)> workDone;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the

@@ -9,12 +9,14 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "app/window/document_save.h"
+#include "common/error.h"
 #include "app/window/error_display.h"
 #include "app/folder_listing.h"
 #include "app/window/fonts.h"
@@ -65,6 +67,33 @@ public:
     }
 };
 
+// The progress bar, with a status text over it during and after a run. The
+// text is shown as it is: a photograph's name may hold "%", which a
+// QProgressBar format would read as a placeholder.
+class StatusProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    void setStatus(const QString& status) {
+        status_ = status;
+        setTextVisible(!status.isEmpty());
+        update();
+    }
+    QString text() const override { return status_; }
+
+private:
+    QString status_;
+};
+
+bool IsSilentAbort(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ortholay::SilentAbort&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QPixmap Pictures(const char* name) {
     return QPixmap(QStringLiteral(":/ortholay/%1.xpm").arg(QLatin1String(name)));
 }
@@ -104,6 +133,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             [this] { RunHandler([this] { LMDShapeButton4Click(); }); });
     connect(ShellTreeView1, &QTreeView::expanded, this,
             [this] { RunHandler([this] { ShellTreeView1Expanded(); }); });
+    connect(CancelButton, &QAbstractButton::clicked, this, &TForm1::RequestCancel);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &TForm1::RequestCancel);
     connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm1::OnRunFinished);
 
     // The tree opens on its root, "/", expanded and selected, and the root's
@@ -133,7 +165,7 @@ void TForm1::CreateControls() {
     setWindowTitle(QString::fromUtf8(kCaption));
     setFont(ortholay::SansSerifFont(11));
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new StatusProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -221,6 +253,10 @@ void TForm1::CreateControls() {
     LMDShapeButton4 = MakeShapeButton(GroupBox3, "LMDShapeButton4", QRect(120, 600, 153, 33),
                                       QStringLiteral("按我將結果存檔"), "run");
 
+    CancelButton = MakeShapeButton(GroupBox3, "CancelButton", QRect(281, 552, 76, 33),
+                                   QStringLiteral("取消"), "cross");
+    CancelButton->hide();
+
     SaveDialog1 = std::make_unique<ortholay::SaveDialog>(this);
 
     // Keyboard order: the left area before the right; in the left area the
@@ -259,7 +295,12 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // Closing ends the program; a run in progress is stopped first.
+    // Closing ends the program. A run in progress is only given up when the
+    // user says so: it may have run for a long while.
+    if (running_ && !ortholay::AskQuestion(QStringLiteral("轉換正在執行中。\n要停止轉換並關閉視窗嗎？"))) {
+        event->ignore();
+        return;
+    }
     CancelRun();
     event->accept();
 }
@@ -339,15 +380,24 @@ void TForm1::LMDShapeButton3Click() {
     cancelRun_.store(false);
     running_ = true;
     SetInputsEnabled(false);
+    SetStatus(QString());
+    CancelButton->setEnabled(true);
+    CancelButton->show();
     runWatcher_.setFuture(QtConcurrent::run([this, settings]() -> RunOutcome {
-        // This runs on a worker thread, not the window's.
+        // This runs on a worker thread, not the window's. What it tells the
+        // window is handed to the window's thread, in order, ahead of the
+        // end of the run.
         ortholay::RunObserver observer;
         observer.cancel = &cancelRun_;
         observer.progress = [this](int position) {
-            // Handed to the window's thread, in order, ahead of the end of
-            // the run.
             QMetaObject::invokeMethod(
                 this, [this, position] { ProgressBar1->setValue(position); },
+                Qt::QueuedConnection);
+        };
+        const std::size_t entries = settings.entries.size();
+        observer.photoProgress = [this, entries](const ortholay::PhotoProgress& progress) {
+            QMetaObject::invokeMethod(
+                this, [this, progress, entries] { ShowPhotoProgress(progress, entries); },
                 Qt::QueuedConnection);
         };
         RunOutcome outcome;
@@ -360,6 +410,37 @@ void TForm1::LMDShapeButton3Click() {
     }));
 }
 
+// Between the positions after two entries, the bar follows the photograph
+// in hand; at its last tile or row it stands where the position after the
+// entry puts it.
+void TForm1::ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries) {
+    if (!running_ || progress.total == 0 || entries == 0) {
+        return;
+    }
+    const auto total = static_cast<std::int64_t>(progress.total);
+    const std::int64_t position =
+        (static_cast<std::int64_t>(progress.index) * 100 * total +
+         100 * static_cast<std::int64_t>(progress.done)) /
+        (static_cast<std::int64_t>(entries) * total);
+    ProgressBar1->setValue(static_cast<int>(position));
+    SetStatus(QStringLiteral("%1 / %2 %3 — %4 %5 / %6")
+                  .arg(progress.ordinal)
+                  .arg(progress.ticked)
+                  .arg(QFile::decodeName(QByteArray::fromStdString(progress.photoName)),
+                       progress.tiles ? QStringLiteral("tile") : QStringLiteral("rows"))
+                  .arg(progress.done)
+                  .arg(progress.total));
+}
+
+void TForm1::SetStatus(const QString& status) {
+    static_cast<StatusProgressBar*>(ProgressBar1)->setStatus(status);
+    emit statusChanged(status);
+}
+
+QString TForm1::StatusText() const {
+    return ProgressBar1->text();
+}
+
 // On the window's thread, once the worker has ended.
 void TForm1::OnRunFinished() {
     if (!running_) {
@@ -367,7 +448,15 @@ void TForm1::OnRunFinished() {
     }
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
+    CancelButton->hide();
     SetInputsEnabled(true);
+    if (!outcome.error) {
+        SetStatus(QStringLiteral("完成"));
+    } else if (IsSilentAbort(outcome.error)) {
+        SetStatus(QStringLiteral("已取消"));
+    } else {
+        SetStatus(QStringLiteral("失敗"));
+    }
     RunHandler([&] {
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
@@ -383,6 +472,15 @@ void TForm1::CancelRun() {
     }
     cancelRun_.store(true);
     runWatcher_.waitForFinished();
+}
+
+void TForm1::RequestCancel() {
+    if (!running_ || cancelRun_.load()) {
+        return;
+    }
+    cancelRun_.store(true);
+    CancelButton->setEnabled(false);
+    SetStatus(StatusText() + QStringLiteral("　正在取消…"));
 }
 
 void TForm1::SetInputsEnabled(bool enabled) {

@@ -53,6 +53,8 @@ public:
     QPlainTextEdit* Memo1;
     ortholay::ShapeButton* LMDShapeButton3;
     ortholay::ShapeButton* LMDShapeButton4;
+    // Shown in place of nothing while a run is going: stops it (also Esc).
+    ortholay::ShapeButton* CancelButton;
     std::unique_ptr<ortholay::SaveDialog> SaveDialog1;
 
     // The handlers. Each may throw an ortholay::Error; the controls call
@@ -75,10 +77,21 @@ public:
     // Stops a run in progress and waits for its worker to end.
     void CancelRun();
 
+    // Asks a run in progress to stop at its next band or tile and returns
+    // at once; the window takes input again when the worker has ended.
+    void RequestCancel();
+
+    // The text on the progress bar: the photograph in hand during a run
+    // ("3 / 8 a03.jpg — tile 41 / 195"), how the last run ended after it,
+    // nothing before the first.
+    QString StatusText() const;
+
 signals:
     // A run has ended and the window shows its outcome (the document, or the
     // failure's message box has been closed).
     void runFinished();
+    // The text on the progress bar has changed.
+    void statusChanged(const QString& status);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +106,8 @@ private:
     void CreateControls();
     void SetInputsEnabled(bool enabled);
     void OnRunFinished();
+    void ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries);
+    void SetStatus(const QString& status);
 
     std::atomic<bool> cancelRun_{false};
     bool running_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -107,6 +108,103 @@ TEST(RunConversion, StopsAtTheFailingEntryWithTheProgressOfTheLastDoneOne) {
     observer.progress = [&](int p) { positions.push_back(p); };
     EXPECT_THROW(RunConversion(settings, observer), JpegError);
     EXPECT_EQ(positions, (std::vector<int>{0, 50}));
+}
+
+// The headway within photographs, for every way the run is organised: each
+// reported entry counts up to its total, entries come in list order, the
+// numbering counts ticked entries only, and the positions after each entry
+// are those of a run without the callback.
+TEST(RunConversion, ReportsHeadwayWithinEachPhotographInListOrder) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 192, 1200);  // 3 slices of rows; 3 x 3 tiles of 64 x 400
+    testing::WritePhoto(dir.str(), "b", 128, 400);
+    struct Row {
+        bool cut;
+        int jobs;
+    };
+    for (const Row row : {Row{false, 1}, Row{false, 2}, Row{true, 1}, Row{true, 2}}) {
+        SCOPED_TRACE(std::string(row.cut ? "cut" : "whole") + ", jobs " + std::to_string(row.jobs));
+        RunSettings settings;
+        settings.folder = dir.str();
+        settings.entries = {{"a.jgw", true}, {"x.jgw", false}, {"b.jgw", true}};
+        settings.cutOption = row.cut;
+        settings.cutWidthText = "64";
+        settings.cutHeightText = "400";
+        settings.jobs = row.jobs;
+        std::vector<PhotoProgress> reports;
+        RunObserver observer;
+        observer.photoProgress = [&](const PhotoProgress& p) { reports.push_back(p); };
+        std::vector<int> positions;
+        observer.progress = [&](int p) { positions.push_back(p); };
+        RunConversion(settings, observer);
+        EXPECT_EQ(positions, (std::vector<int>{0, 33, 66, 100, 100}));
+
+        const std::size_t aTotal = row.cut ? 3 * 3 : 1200;
+        const std::size_t bTotal = row.cut ? 2 * 1 : 400;
+        std::vector<std::size_t> aDone;
+        std::vector<std::size_t> bDone;
+        for (const PhotoProgress& p : reports) {
+            EXPECT_EQ(p.tiles, row.cut);
+            EXPECT_EQ(p.ticked, 2u);
+            if (p.index == 0) {
+                EXPECT_TRUE(bDone.empty()) << "a after b";
+                EXPECT_EQ(p.ordinal, 1u);
+                EXPECT_EQ(p.photoName, "a.jpg");
+                EXPECT_EQ(p.total, aTotal);
+                aDone.push_back(p.done);
+            } else {
+                EXPECT_EQ(p.index, 2u);
+                EXPECT_EQ(p.ordinal, 2u);
+                EXPECT_EQ(p.photoName, "b.jpg");
+                EXPECT_EQ(p.total, bTotal);
+                bDone.push_back(p.done);
+            }
+        }
+        if (row.cut) {
+            EXPECT_EQ(aDone, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+            EXPECT_EQ(bDone, (std::vector<std::size_t>{1, 2}));
+        } else if (row.jobs == 1) {
+            EXPECT_EQ(aDone, (std::vector<std::size_t>{512, 1024, 1200}));
+            EXPECT_EQ(bDone, (std::vector<std::size_t>{400}));
+        } else {
+            // Photographs decode side by side: only the one the position
+            // waits for reports, so b may have finished unseen.
+            EXPECT_EQ(aDone, (std::vector<std::size_t>{512, 1024, 1200}));
+            EXPECT_TRUE(std::is_sorted(bDone.begin(), bDone.end()));
+        }
+    }
+}
+
+// A cancel heard within a photograph: the run ends with SilentAbort and the
+// photograph in hand leaves none of its tiles.
+TEST(RunConversion, CancelStopsWithinAPhotographAndLeavesNoneOfItsTiles) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 256, 1100);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        RunSettings settings;
+        settings.folder = dir.str();
+        settings.entries = {{"a.jgw", true}};
+        settings.cutOption = cut;
+        settings.cutWidthText = "64";
+        settings.cutHeightText = "64";
+        settings.jobs = 1;
+        std::atomic<bool> cancel{false};
+        std::size_t reports = 0;
+        RunObserver observer;
+        observer.cancel = &cancel;
+        observer.photoProgress = [&](const PhotoProgress&) {
+            ++reports;
+            cancel.store(true);
+        };
+        EXPECT_THROW(RunConversion(settings, observer), SilentAbort);
+        EXPECT_EQ(reports, 1u);
+        EXPECT_FALSE(fs::exists(dir.file("a_0_0.jpg")));
+        for (const auto& entry : fs::directory_iterator(dir.str())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "a.jpg" || name == "a.jgw") << name;
+        }
+    }
 }
 
 TEST(RunConversion, DecodesEveryTickedPhotographEvenWithoutTiles) {

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/conversion_run.h"
@@ -508,7 +509,116 @@ private slots:
         QCOMPARE(recorder_->messages().size(), std::size_t{2});
     }
 
-    void closingDuringARunStopsIt() {
+    // Within a photograph the bar moves tile by tile (with the cut option)
+    // or a slice of rows at a time, and the text names the photograph.
+    void progressWithinAPhotograph_data() {
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QStringList>("expected");  // in this order, among the texts shown
+        QStringList tiles;
+        for (int tile = 1; tile <= 30; ++tile) {
+            tiles << QStringLiteral("1 / 2 a00.jpg — tile %1 / 30").arg(tile);
+        }
+        QTest::newRow("cut") << true << (tiles << "2 / 2 b.jpg — tile 1 / 2" << "2 / 2 b.jpg — tile 2 / 2" << "完成");
+        QTest::newRow("whole") << false
+                               << QStringList{"1 / 2 a00.jpg — rows 512 / 1200",
+                                              "1 / 2 a00.jpg — rows 1024 / 1200",
+                                              "1 / 2 a00.jpg — rows 1200 / 1200", "完成"};
+    }
+
+    void progressWithinAPhotograph() {
+        QFETCH(bool, cut);
+        QFETCH(QStringList, expected);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a00", 640, 1200);  // 10 x 3 tiles of 64 x 400
+        WritePhoto(scratch.path(), "b", 128, 400);
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->CheckBox2->setChecked(cut);
+        form_->LabeledEdit3->setText("64");
+        form_->LabeledEdit4->setText("400");
+        QStringList texts;
+        connect(form_.get(), &TForm1::statusChanged, this,
+                [&](const QString& text) { texts << text; });
+        QSignalSpy positions(form_->ProgressBar1, &QProgressBar::valueChanged);
+
+        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QVERIFY(form_->CancelButton->isVisible());
+        QVERIFY(WaitForRun(*form_));
+        QVERIFY(recorder_->messages().empty());
+        QVERIFY(!form_->CancelButton->isVisible());
+
+        // b's texts may be skipped while a00 still decodes beside it.
+        texts.removeAll(QString());
+        QStringList seen;
+        for (const QString& text : texts) {
+            if (expected.contains(text)) {
+                seen << text;
+            }
+        }
+        QCOMPARE(seen, expected);
+        QCOMPARE(form_->StatusText(), QStringLiteral("完成"));
+
+        QList<int> moves;
+        for (const QList<QVariant>& move : positions) {
+            moves << move.first().toInt();
+        }
+        QVERIFY(std::is_sorted(moves.begin(), moves.end()));
+        QVERIFY(moves.contains(50));  // after the first entry
+        QCOMPARE(moves.last(), 100);
+        QVERIFY2(std::count_if(moves.begin(), moves.end(), [](int p) { return p > 0 && p < 50; }) >= 2,
+                 "the bar moves within the first photograph");
+    }
+
+    // The cancel button and Esc stop the run within the photograph in hand:
+    // no message, no document, none of its tiles, the window takes input.
+    void cancelStopsTheRun_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("cancel button") << false;
+        QTest::newRow("Esc") << true;
+    }
+
+    void cancelStopsTheRun() {
+        QFETCH(bool, escape);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a00", 1600, 1600);
+        WritePhoto(scratch.path(), "b", 16, 12);
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->CheckBox2->setChecked(true);
+        form_->LabeledEdit3->setText("16");
+        form_->LabeledEdit4->setText("16");
+        form_->Memo1->setPlainText("the last document");
+        bool cancelled = false;
+        connect(form_.get(), &TForm1::statusChanged, this, [&](const QString& text) {
+            if (!cancelled && text.contains("tile")) {
+                cancelled = true;
+                if (escape) {
+                    QTest::keyClick(form_.get(), Qt::Key_Escape);
+                } else {
+                    QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+                }
+            }
+        });
+        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QVERIFY(WaitForRun(*form_));
+        QVERIFY(cancelled);
+        QVERIFY(recorder_->messages().empty());
+        QCOMPARE(form_->StatusText(), QStringLiteral("已取消"));
+        QVERIFY(form_->Memo1->toPlainText().isEmpty());
+        QCOMPARE(QDir(scratch.path()).entryList({"*_*.jpg"}), QStringList());
+        QVERIFY(form_->LMDShapeButton3->isEnabled());
+        QVERIFY(!form_->CancelButton->isVisible());
+        QVERIFY(form_->ProgressBar1->value() < 50);
+    }
+
+    // Closing during a run asks first: 否 keeps the window and the run, 是
+    // stops the run and closes.
+    void closingDuringARunAsksFirst_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("stop and close") << true;
+        QTest::newRow("go on") << false;
+    }
+
+    void closingDuringARunAsksFirst() {
+        QFETCH(bool, answer);
         QTemporaryDir scratch;
         for (int i = 0; i < 6; ++i) {
             WritePhoto(scratch.path(), QStringLiteral("big%1").arg(i), 1200, 900);
@@ -517,12 +627,26 @@ private slots:
         form_->CheckBox2->setChecked(true);
         form_->LabeledEdit3->setText("100");
         form_->LabeledEdit4->setText("100");
+        QStringList questions;
+        const ortholay::QuestionFunction previous = ortholay::SetQuestionFunction(
+            [&](const QString& caption, const QString& text) {
+                questions << caption + "|" + text;
+                return answer;
+            });
         QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
         QVERIFY(form_->IsRunning());
-        QVERIFY(form_->close());
+        QCOMPARE(form_->close(), answer);
+        ortholay::SetQuestionFunction(previous);
+        QCOMPARE(questions, QStringList{ortholay::ApplicationTitle() + "|" +
+                                        "轉換正在執行中。\n要停止轉換並關閉視窗嗎？"});
+        QCOMPARE(form_->isVisible(), !answer);
         // Whether the run was stopped or had just ended, nothing is shown.
         QVERIFY(WaitForRun(*form_));
         QVERIFY(recorder_->messages().empty());
+        QCOMPARE(form_->Memo1->toPlainText().isEmpty(), answer);
+        // Closing with no run asks nothing.
+        QVERIFY(form_->close());
+        QCOMPARE(questions.size(), 1);
         form_.reset();
     }
 
