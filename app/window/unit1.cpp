@@ -51,6 +51,21 @@ constexpr int kFrameLeft = 2;             // GroupBox1's client area: 2 pixels i
 constexpr int kFrameTop = 15;             // 15 below its top edge,
 constexpr int kFrameBottom = 2;           // 2 above its bottom edge
 constexpr int kCheckListItemHeight = 13;
+constexpr int kMemoLeft = 8;              // Memo1 in GroupBox3: 8, 16, 345 x 513
+constexpr int kMemoTop = 16;
+constexpr int kMemoRightMargin = 12;
+constexpr int kBelowMemo = 121;           // from the memo's bottom to the frame's
+constexpr int kRunButtonLeft = 120;
+constexpr int kRunButtonFromBottom = 98;  // run button at 552 in a 650-pixel frame
+constexpr int kSaveButtonFromBottom = 50; // save button at 600
+constexpr int kCancelButtonOffset = 161;  // the cancel button right of the run button
+constexpr int kCancelButtonWidth = 76;
+// The smallest window that shows every control whole: the left area at its
+// designed width beside the buttons of the right area, and the settings
+// frame above a short tree beside a short document.
+constexpr int kMinimumWidth =
+    kLeftAreaWidth + kMemoLeft + kCancelButtonOffset + kCancelButtonWidth + kMemoLeft;
+constexpr int kMinimumHeight = 400;
 
 // Where a list item keeps the world-file name as the file system gave it:
 // the run gets those very bytes, whatever their display form.
@@ -253,7 +268,7 @@ void TForm1::CreateControls() {
     LMDShapeButton4 = MakeShapeButton(GroupBox3, "LMDShapeButton4", QRect(120, 600, 153, 33),
                                       QStringLiteral("按我將結果存檔"), "run");
 
-    CancelButton = MakeShapeButton(GroupBox3, "CancelButton", QRect(281, 552, 76, 33),
+    CancelButton = MakeShapeButton(GroupBox3, "CancelButton", QRect(281, 552, kCancelButtonWidth, 33),
                                    QStringLiteral("取消"), "cross");
     CancelButton->hide();
 
@@ -270,6 +285,7 @@ void TForm1::CreateControls() {
     setTabOrder(LabeledEdit3, LabeledEdit4);
     setTabOrder(LabeledEdit4, Memo1);
 
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kClientWidth, kClientHeight);
     move(kLeft, kTop);
 }
@@ -277,21 +293,40 @@ void TForm1::CreateControls() {
 // The aligned controls follow the window's size: the progress bar along the
 // bottom edge, the left area at its full height, the right area filling the
 // rest; in the left area the settings frame along its top, the tree along
-// its left edge below it and the check list filling the rest.
+// its left edge below it and the check list filling the rest. At the
+// designed size everything stands where it was designed; what the window
+// gains beyond it goes half to the left area (shared by the tree and the
+// list) and half to the document, whose buttons keep their place below it.
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int areaHeight = std::max(0, height() - kProgressBarHeight);
+    const int extraWidth = std::max(0, width() - kClientWidth);
+    const int leftWidth = kLeftAreaWidth + extraWidth / 2;
     ProgressBar1->setGeometry(0, areaHeight, width(), kProgressBarHeight);
-    GroupBox1->setGeometry(0, 0, kLeftAreaWidth, areaHeight);
-    GroupBox3->setGeometry(kLeftAreaWidth, 0, std::max(0, width() - kLeftAreaWidth), areaHeight);
+    GroupBox1->setGeometry(0, 0, leftWidth, areaHeight);
+    const int rightWidth = std::max(0, width() - leftWidth);
+    GroupBox3->setGeometry(leftWidth, 0, rightWidth, areaHeight);
 
-    const int innerWidth = kLeftAreaWidth - 2 * kFrameLeft;
-    GroupBox4->setGeometry(kFrameLeft, kFrameTop, innerWidth, kSettingsHeight);
+    const int innerWidth = leftWidth - 2 * kFrameLeft;
+    GroupBox4->setGeometry(kFrameLeft, kFrameTop, kLeftAreaWidth - 2 * kFrameLeft, kSettingsHeight);
     const int listTop = kFrameTop + kSettingsHeight;
     const int listHeight = std::max(0, areaHeight - kFrameBottom - listTop);
-    ShellTreeView1->setGeometry(kFrameLeft, listTop, kTreeWidth, listHeight);
-    CheckListBox1->setGeometry(kFrameLeft + kTreeWidth, listTop, innerWidth - kTreeWidth,
-                               listHeight);
+    const int treeWidth = kTreeWidth + extraWidth / 4;
+    ShellTreeView1->setGeometry(kFrameLeft, listTop, treeWidth, listHeight);
+    CheckListBox1->setGeometry(kFrameLeft + treeWidth, listTop, innerWidth - treeWidth, listHeight);
+
+    // The document: 8 pixels in, 12 from the right edge; the two buttons
+    // 98 and 50 pixels above the frame's bottom, centred as designed, or
+    // from the left edge when the frame is narrower than designed.
+    const int designedRightWidth = kClientWidth - kLeftAreaWidth;
+    Memo1->setGeometry(kMemoLeft, kMemoTop, std::max(0, rightWidth - kMemoLeft - kMemoRightMargin),
+                       std::max(0, areaHeight - kMemoTop - kBelowMemo));
+    const int buttonLeft = std::max(
+        kMemoLeft, std::min(kRunButtonLeft + (rightWidth - designedRightWidth) / 2,
+                            rightWidth - kCancelButtonOffset - kCancelButtonWidth - kMemoLeft));
+    LMDShapeButton3->move(buttonLeft, areaHeight - kRunButtonFromBottom);
+    LMDShapeButton4->move(buttonLeft, areaHeight - kSaveButtonFromBottom);
+    CancelButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kRunButtonFromBottom);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -101,6 +101,7 @@ private slots:
                                          << "執行 按我就對了";
         QTest::newRow("LMDShapeButton4") << "LMDShapeButton4" << QRect(120, 600, 153, 33)
                                          << "按我將結果存檔";
+        QTest::newRow("CancelButton") << "CancelButton" << QRect(281, 552, 76, 33) << "取消";
     }
 
     void designedControls() {
@@ -138,6 +139,68 @@ private slots:
         QCOMPARE(form_->ShellTreeView1->font().pixelSize(), 12);
         QCOMPARE(form_->ShellTreeView1->indentation(), 19);
         QVERIFY(!form_->ShellTreeView1->rootIsDecorated());
+    }
+
+    // Larger than designed, the document, the tree and the list take the
+    // new space; smaller, the window stops at a size that keeps every
+    // control whole.
+    void layoutFollowsTheSize_data() {
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("designed") << QSize(902, 666) << false;
+        QTest::newRow("maximised on 1920 x 1080") << QSize(1920, 1050) << true;
+        QTest::newRow("a little wider") << QSize(1000, 700) << true;
+        QTest::newRow("640 x 480") << QSize(640, 480) << false;
+        QTest::newRow("tiny") << QSize(50, 50) << false;
+    }
+
+    void layoutFollowsTheSize() {
+        QFETCH(QSize, requested);
+        QFETCH(bool, grows);
+        form_->resize(requested);
+        QCoreApplication::processEvents();
+        const QSize size = form_->size();
+        QCOMPARE(size, requested.expandedTo(form_->minimumSize()));
+        QCOMPARE(form_->ProgressBar1->geometry(), QRect(0, size.height() - 16, size.width(), 16));
+        QCOMPARE(form_->GroupBox1->geometry().right() + 1, form_->GroupBox3->x());
+        QCOMPARE(form_->GroupBox3->geometry().right() + 1, size.width());
+        // Every control whole inside its frame, none over another.
+        for (QWidget* frame : {form_->GroupBox1, form_->GroupBox3, form_->GroupBox4}) {
+            const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            for (QWidget* control : controls) {
+                if (control->isHidden() || control->objectName().isEmpty()) {
+                    continue;
+                }
+                QVERIFY2(frame->rect().contains(control->geometry()), qPrintable(control->objectName()));
+                for (QWidget* other : controls) {
+                    if (other != control && !other->isHidden() && !other->objectName().isEmpty()) {
+                        QVERIFY2(!control->geometry().intersects(other->geometry()),
+                                 qPrintable(control->objectName() + " over " + other->objectName()));
+                    }
+                }
+            }
+        }
+        const QRect cancel = form_->CancelButton->geometry();
+        QVERIFY(form_->GroupBox3->rect().contains(cancel));
+        QVERIFY(!cancel.intersects(form_->LMDShapeButton3->geometry()));
+        QVERIFY(!cancel.intersects(form_->Memo1->geometry()));
+        QVERIFY(form_->Memo1->height() >= 200);
+        QVERIFY(form_->ShellTreeView1->height() >= 100);
+        if (grows) {
+            const int extraWidth = size.width() - 902;
+            const int extraHeight = size.height() - 666;
+            QCOMPARE(form_->Memo1->width() + form_->ShellTreeView1->width() +
+                         form_->CheckListBox1->width(),
+                     345 + 271 + 262 + extraWidth);
+            QVERIFY(form_->Memo1->width() > 345 && form_->ShellTreeView1->width() > 271 &&
+                    form_->CheckListBox1->width() > 262);
+            QCOMPARE(form_->Memo1->height(), 513 + extraHeight);
+            QCOMPARE(form_->ShellTreeView1->height(), 407 + extraHeight);
+            QCOMPARE(form_->GroupBox4->size(), QSize(533, 226));
+            // The buttons stay below the document, as far from the bottom.
+            QCOMPARE(form_->LMDShapeButton4->geometry().bottom(),
+                     form_->GroupBox3->height() - 18);
+        }
     }
 
     void labelsSitAboveOrBelowTheirBoxes_data() {
