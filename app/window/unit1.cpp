@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QShortcut>
@@ -109,6 +110,24 @@ bool IsSilentAbort(const std::exception_ptr& error) {
     }
 }
 
+// The check list. A click on an item's box ticks or unticks it and also
+// makes the item current (the list's own handling of the box stops before
+// that), so that Space then toggles the item just clicked.
+class CheckListWidget : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            if (QListWidgetItem* item = itemAt(event->position().toPoint())) {
+                setCurrentItem(item);
+            }
+        }
+        QListWidget::mousePressEvent(event);
+    }
+};
+
 QPixmap Pictures(const char* name) {
     return QPixmap(QStringLiteral(":/ortholay/%1.xpm").arg(QLatin1String(name)));
 }
@@ -149,6 +168,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(ShellTreeView1, &QTreeView::expanded, this,
             [this] { RunHandler([this] { ShellTreeView1Expanded(); }); });
     connect(CancelButton, &QAbstractButton::clicked, this, &TForm1::RequestCancel);
+    // Shortcuts press the buttons, so a disabled button ignores its keys.
+    const auto addShortcut = [this](const QKeySequence& keys, ShapeButton* button) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, button, &QAbstractButton::click);
+    };
+    addShortcut(QKeySequence(Qt::Key_F5), LMDShapeButton3);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), LMDShapeButton3);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), LMDShapeButton4);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), LMDShapeButton1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), LMDShapeButton2);
+    LMDShapeButton1->setToolTip(QStringLiteral("Ctrl+Shift+A"));
+    LMDShapeButton2->setToolTip(QStringLiteral("Ctrl+Shift+N"));
+    LMDShapeButton3->setToolTip(QStringLiteral("F5, Ctrl+R"));
+    LMDShapeButton4->setToolTip(QStringLiteral("Ctrl+S"));
+    CancelButton->setToolTip(QStringLiteral("Esc"));
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &TForm1::RequestCancel);
     connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm1::OnRunFinished);
@@ -245,7 +278,7 @@ void TForm1::CreateControls() {
     treeColours.setColor(QPalette::Text, Qt::black);
     ShellTreeView1->setPalette(treeColours);
 
-    CheckListBox1 = new QListWidget(GroupBox1);
+    CheckListBox1 = new CheckListWidget(GroupBox1);
     CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
     CheckListBox1->setSortingEnabled(false);
     CheckListBox1->setUniformItemSizes(true);
@@ -283,7 +316,15 @@ void TForm1::CreateControls() {
     setTabOrder(CheckBox1, CheckBox2);
     setTabOrder(CheckBox2, LabeledEdit3);
     setTabOrder(LabeledEdit3, LabeledEdit4);
-    setTabOrder(LabeledEdit4, Memo1);
+    setTabOrder(LabeledEdit4, LMDShapeButton1);
+    setTabOrder(LMDShapeButton1, LMDShapeButton2);
+    setTabOrder(LMDShapeButton2, Memo1);
+    setTabOrder(Memo1, LMDShapeButton3);
+    setTabOrder(LMDShapeButton3, CancelButton);
+    setTabOrder(CancelButton, LMDShapeButton4);
+    // Tab leaves the document rather than typing a tab into it, so that the
+    // buttons below it are reached from the keyboard.
+    Memo1->setTabChangesFocus(true);
 
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kClientWidth, kClientHeight);

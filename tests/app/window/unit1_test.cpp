@@ -2,6 +2,7 @@
 // and untick all, the folder tree, and the conversion run on its worker.
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "app/conversion_run.h"
 #include "app/window/labeled_edit.h"
@@ -245,22 +247,119 @@ private slots:
 
     void keyboardOrder() {
         const QList<QWidget*> expected = {
-            form_->ShellTreeView1, form_->CheckListBox1, form_->LabeledEdit1, form_->LabeledEdit2,
-            form_->CheckBox1,      form_->CheckBox2,     form_->LabeledEdit3, form_->LabeledEdit4,
-            form_->Memo1,
+            form_->ShellTreeView1,  form_->CheckListBox1,   form_->LabeledEdit1,
+            form_->LabeledEdit2,    form_->CheckBox1,       form_->CheckBox2,
+            form_->LabeledEdit3,    form_->LabeledEdit4,    form_->LMDShapeButton1,
+            form_->LMDShapeButton2, form_->Memo1,           form_->LMDShapeButton3,
+            form_->CancelButton,    form_->LMDShapeButton4,
         };
         QCOMPARE(FocusChain(*form_), expected);
+        QVERIFY(form_->Memo1->tabChangesFocus());
     }
 
-    void shapeButtonsNeverTakeTheFocus() {
+    // Tab reaches the buttons and Space presses them; a click with the
+    // mouse leaves the focus where it was.
+    void shapeButtonsTakeTheFocusFromTheKeyboardOnly() {
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a01");
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        UseScriptedSaveDialog(*form_)->ChooseNext(std::nullopt);
         for (ortholay::ShapeButton* button : {form_->LMDShapeButton1, form_->LMDShapeButton2,
                                               form_->LMDShapeButton3, form_->LMDShapeButton4}) {
-            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
-            QVERIFY(button->shortcut().isEmpty());
+            QCOMPARE(button->focusPolicy(), Qt::TabFocus);
             form_->LabeledEdit1->setFocus();
             QTest::mouseClick(button, Qt::LeftButton);
             QVERIFY(!button->hasFocus());
+            QVERIFY(WaitForRun(*form_));
         }
+        form_->LabeledEdit4->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(form_->LMDShapeButton1->hasFocus());
+        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        QTest::keyClick(form_->LMDShapeButton1, Qt::Key_Space);
+        QCOMPARE(ListTicks(*form_), std::vector<bool>{true});
+        QTest::keyClick(form_->LMDShapeButton1, Qt::Key_Tab);
+        QVERIFY(form_->LMDShapeButton2->hasFocus());
+        QTest::keyClick(form_->LMDShapeButton2, Qt::Key_Return);
+        QCOMPARE(ListTicks(*form_), std::vector<bool>{false});
+        // From the document, Tab goes on to the run button.
+        form_->Memo1->setFocus();
+        QTest::keyClick(form_->Memo1, Qt::Key_Tab);
+        QVERIFY(form_->LMDShapeButton3->hasFocus());
+        QVERIFY(!form_->Memo1->toPlainText().contains('\t'));
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    void shortcuts_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("does");
+        QTest::newRow("F5") << QKeySequence(Qt::Key_F5) << "run";
+        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << "run";
+        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "save";
+        QTest::newRow("Ctrl+Shift+A") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A) << "tick all";
+        QTest::newRow("Ctrl+Shift+N") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N) << "untick all";
+    }
+
+    void shortcuts() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, does);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a01");
+        WritePhoto(scratch.path(), "a02");
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
+        dialog->ChooseNext(std::nullopt);
+        dialog->ChooseNext(std::nullopt);
+        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        QSignalSpy runs(form_.get(), &TForm1::runFinished);
+        // From any control of the window, a text box included.
+        for (QWidget* from : {static_cast<QWidget*>(form_->CheckListBox1),
+                              static_cast<QWidget*>(form_->LabeledEdit1)}) {
+            from->setFocus();
+            QTest::keySequence(form_.get(), keys);
+            if (does == "run") {
+                QVERIFY(form_->IsRunning() || runs.size() > 0);
+                QVERIFY(WaitForRun(*form_));
+                QVERIFY(form_->Memo1->toPlainText().contains("a02"));
+            }
+        }
+        if (does == "save") {
+            QCOMPARE(dialog->openedWith().size(), 2);
+        } else {
+            QCOMPARE(dialog->openedWith().size(), 0);
+        }
+        if (does == "tick all") {
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true}));
+        } else if (does == "untick all") {
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{false, false}));
+        } else {
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{false, true}));
+        }
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    // A click on an item's box makes the item current, so Space then
+    // toggles that very item.
+    void clickOnABoxMakesItsItemCurrent() {
+        QTemporaryDir scratch;
+        for (const char* name : {"a01", "a02", "a03"}) {
+            WritePhoto(scratch.path(), name);
+        }
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        QListWidget* list = form_->CheckListBox1;
+        list->setCurrentRow(0);
+        const QRect row = list->visualItemRect(list->item(2));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(row.left() + 8, row.center().y()));
+        QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true, false}));
+        QCOMPARE(list->currentRow(), 2);
+        QVERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true, true}));
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, false, true}));
     }
 
     // The greyed half of the picture is drawn while a button is disabled:
