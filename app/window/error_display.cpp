@@ -86,6 +86,14 @@ void ShowException(std::exception_ptr error) {
     }
 }
 
+void ShowMessage(const QString& text) {
+    if (const MessageBoxFunction& function = MessageBoxStorage()) {
+        function(ApplicationTitle(), text);
+    } else {
+        ShowCriticalMessageBox(ApplicationTitle(), text);
+    }
+}
+
 bool AskQuestion(const QString& text) {
     if (const QuestionFunction& function = QuestionStorage()) {
         return function(ApplicationTitle(), text);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -168,6 +171,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(ShellTreeView1, &QTreeView::expanded, this,
             [this] { RunHandler([this] { ShellTreeView1Expanded(); }); });
     connect(CancelButton, &QAbstractButton::clicked, this, &TForm1::RequestCancel);
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    connect(OpenButton, &QAbstractButton::clicked, this, [this] {
+        if (!OpenUrl(QUrl::fromLocalFile(savedFile_))) {
+            ortholay::ShowMessage(QStringLiteral("沒有可以開啟 %1 的程式。").arg(savedFile_));
+        }
+    });
     // Shortcuts press the buttons, so a disabled button ignores its keys.
     const auto addShortcut = [this](const QKeySequence& keys, ShapeButton* button) {
         connect(new QShortcut(keys, this), &QShortcut::activated, button, &QAbstractButton::click);
@@ -305,6 +314,10 @@ void TForm1::CreateControls() {
                                    QStringLiteral("取消"), "cross");
     CancelButton->hide();
 
+    OpenButton = MakeShapeButton(GroupBox3, "OpenButton", QRect(281, 600, kCancelButtonWidth, 33),
+                                 QStringLiteral("開啟"), "run");
+    OpenButton->hide();
+
     SaveDialog1 = std::make_unique<ortholay::SaveDialog>(this);
 
     // Keyboard order: the left area before the right; in the left area the
@@ -322,6 +335,7 @@ void TForm1::CreateControls() {
     setTabOrder(Memo1, LMDShapeButton3);
     setTabOrder(LMDShapeButton3, CancelButton);
     setTabOrder(CancelButton, LMDShapeButton4);
+    setTabOrder(LMDShapeButton4, OpenButton);
     // Tab leaves the document rather than typing a tab into it, so that the
     // buttons below it are reached from the keyboard.
     Memo1->setTabChangesFocus(true);
@@ -368,6 +382,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     LMDShapeButton3->move(buttonLeft, areaHeight - kRunButtonFromBottom);
     LMDShapeButton4->move(buttonLeft, areaHeight - kSaveButtonFromBottom);
     CancelButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kRunButtonFromBottom);
+    OpenButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kSaveButtonFromBottom);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -387,6 +402,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ShellTreeView1Change() {
     CheckListBox1->clear();
     listedFolder_ = ShellTreeView1->PathBytes();
+    MarkDocumentFolder();
     const std::string folder = listedFolder_.toStdString();
     LabeledEdit2->setText(FromSystemText(ortholay::HrefPrefixForFolder(folder)));
     if (folder.empty()) {
@@ -398,6 +414,21 @@ void TForm1::ShellTreeView1Change() {
         item->setData(kNameBytesRole, bytes);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
+    }
+}
+
+// The document in the text area belongs to the folder of its run. Once
+// another folder is chosen, the text over the progress bar says so, and the
+// save dialog keeps opening in the document's folder: nothing is saved as
+// if the document were the new folder's.
+void TForm1::MarkDocumentFolder() {
+    if (running_ || documentFolder_.isEmpty()) {
+        return;
+    }
+    if (QFile::decodeName(listedFolder_) != documentFolder_) {
+        SetStatus(QStringLiteral("文件屬於資料夾 %1").arg(documentFolder_));
+    } else if (StatusText().startsWith(QStringLiteral("文件屬於"))) {
+        SetStatus(QString());
     }
 }
 
@@ -453,6 +484,8 @@ void TForm1::LMDShapeButton3Click() {
     }
     Memo1->clear();
     const ortholay::RunSettings settings = ReadRunSettings();
+    documentFolder_.clear();
+    runFolder_ = ShellTreeView1->Path();
     cancelRun_.store(false);
     running_ = true;
     SetInputsEnabled(false);
@@ -525,6 +558,10 @@ void TForm1::OnRunFinished() {
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
     CancelButton->hide();
+
+    OpenButton = MakeShapeButton(GroupBox3, "OpenButton", QRect(281, 600, kCancelButtonWidth, 33),
+                                 QStringLiteral("開啟"), "run");
+    OpenButton->hide();
     SetInputsEnabled(true);
     if (!outcome.error) {
         SetStatus(QStringLiteral("完成"));
@@ -538,6 +575,9 @@ void TForm1::OnRunFinished() {
             std::rethrow_exception(outcome.error);
         }
         Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
+        // The next save proposes the photographs' folder and the title.
+        documentFolder_ = runFolder_;
+        SaveDialog1->SetFileName(SuggestedFileName());
     });
     emit runFinished();
 }
@@ -579,20 +619,39 @@ void TForm1::SetInputsEnabled(bool enabled) {
 // ---------------------------------------------------------------------------
 // Saving the document
 
+// Where the save dialog opens before the first save of a document: the
+// folder of its photographs (the tree's folder before any run), the title as
+// the file's name.
+QString TForm1::SuggestedFileName() const {
+    const QString folder = documentFolder_.isEmpty() ? ShellTreeView1->Path() : documentFolder_;
+    QString name = LabeledEdit1->text().trimmed();
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        name = QStringLiteral("ortholay");
+    }
+    return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(name + ".kml");
+}
+
 void TForm1::LMDShapeButton4Click() {
+    if (SaveDialog1->FileName().isEmpty()) {
+        SaveDialog1->SetFileName(SuggestedFileName());
+    }
     if (!SaveDialog1->Execute()) {
         return;
     }
     const std::string chosen = QFile::encodeName(SaveDialog1->FileName()).toStdString();
     const std::string fileName = ortholay::KmlFileName(chosen);
     if (fileName != chosen) {
-        // The dialog asked about the name as chosen, not about this one.
         SaveDialog1->SetFileName(QFile::decodeName(QByteArray::fromStdString(fileName)));
-        if (QFileInfo::exists(SaveDialog1->FileName()) &&
-            !SaveDialog1->ConfirmReplace(SaveDialog1->FileName())) {
-            return;
-        }
+    }
+    // One question, about the very file that is written.
+    if (QFileInfo::exists(SaveDialog1->FileName()) &&
+        !SaveDialog1->ConfirmReplace(SaveDialog1->FileName())) {
+        return;
     }
     ortholay::WriteDocumentFile(SaveDialog1->FileName(),
                                 ortholay::MemoTextToDocument(*Memo1->document()));
+    savedFile_ = SaveDialog1->FileName();
+    OpenButton->setToolTip(savedFile_);
+    OpenButton->show();
 }

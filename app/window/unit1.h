@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
+class QUrl;
 
 namespace ortholay {
 class LabeledEdit;
@@ -55,6 +57,9 @@ public:
     ortholay::ShapeButton* LMDShapeButton4;
     // Shown in place of nothing while a run is going: stops it (also Esc).
     ortholay::ShapeButton* CancelButton;
+    // Shown once a document has been saved: opens the file written with the
+    // desktop's program for KML files.
+    ortholay::ShapeButton* OpenButton;
     std::unique_ptr<ortholay::SaveDialog> SaveDialog1;
 
     // The handlers. Each may throw an ortholay::Error; the controls call
@@ -66,6 +71,14 @@ public:
     void LMDShapeButton2Click();
     void LMDShapeButton3Click();
     void LMDShapeButton4Click();
+
+    // How the open button hands a file to the desktop (QDesktopServices by
+    // default; tests record instead). False when nothing could open it.
+    std::function<bool(const QUrl&)> OpenUrl;
+
+    // The folder whose photographs made the document in the text area;
+    // empty before the first run.
+    QString DocumentFolder() const { return documentFolder_; }
 
     // The settings a run takes from the window, in the core's terms.
     ortholay::RunSettings ReadRunSettings() const;
@@ -108,10 +121,15 @@ private:
     void OnRunFinished();
     void ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries);
     void SetStatus(const QString& status);
+    void MarkDocumentFolder();
+    QString SuggestedFileName() const;
 
     std::atomic<bool> cancelRun_{false};
     bool running_ = false;
     QFutureWatcher<RunOutcome> runWatcher_;
     QPointer<QWidget> focusBeforeRun_;
     QByteArray listedFolder_;  // the folder whose world files the list holds
+    QString documentFolder_;   // the folder of the run that made the document
+    QString runFolder_;        // the folder of the run in progress
+    QString savedFile_;        // the file the last save wrote
 };

@@ -104,6 +104,7 @@ private slots:
         QTest::newRow("LMDShapeButton4") << "LMDShapeButton4" << QRect(120, 600, 153, 33)
                                          << "按我將結果存檔";
         QTest::newRow("CancelButton") << "CancelButton" << QRect(281, 552, 76, 33) << "取消";
+        QTest::newRow("OpenButton") << "OpenButton" << QRect(281, 600, 76, 33) << "開啟";
     }
 
     void designedControls() {
@@ -251,7 +252,7 @@ private slots:
             form_->LabeledEdit2,    form_->CheckBox1,       form_->CheckBox2,
             form_->LabeledEdit3,    form_->LabeledEdit4,    form_->LMDShapeButton1,
             form_->LMDShapeButton2, form_->Memo1,           form_->LMDShapeButton3,
-            form_->CancelButton,    form_->LMDShapeButton4,
+            form_->CancelButton,    form_->LMDShapeButton4, form_->OpenButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
         QVERIFY(form_->Memo1->tabChangesFocus());
