@@ -4,12 +4,17 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QDir>
 #include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -131,6 +136,45 @@ protected:
     }
 };
 
+// The path line: Esc puts it away rather than cancelling a run (the
+// window's Esc), and it goes away when the focus leaves it.
+class PathLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            hide();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        if (event->reason() != Qt::PopupFocusReason) {
+            hide();
+        }
+    }
+};
+
+// The local folder or file a drag carries, if any: its first URL.
+QString DroppedPath(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+        return QString();
+    }
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 QPixmap Pictures(const char* name) {
     return QPixmap(QStringLiteral(":/ortholay/%1.xpm").arg(QLatin1String(name)));
 }
@@ -171,6 +215,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(ShellTreeView1, &QTreeView::expanded, this,
             [this] { RunHandler([this] { ShellTreeView1Expanded(); }); });
     connect(CancelButton, &QAbstractButton::clicked, this, &TForm1::RequestCancel);
+    connect(PathLine, &QLineEdit::returnPressed, this, &TForm1::OnPathLineEntered);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this,
+            &TForm1::ShowPathLine);
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     connect(OpenButton, &QAbstractButton::clicked, this, [this] {
         if (!OpenUrl(QUrl::fromLocalFile(savedFile_))) {
@@ -320,6 +367,13 @@ void TForm1::CreateControls() {
 
     SaveDialog1 = std::make_unique<ortholay::SaveDialog>(this);
 
+    PathLine = new PathLineEdit(GroupBox1);
+    PathLine->setObjectName(QStringLiteral("PathLine"));
+    PathLine->setPlaceholderText(QStringLiteral("輸入或貼上資料夾路徑，按 Enter 前往"));
+    PathLine->setFocusPolicy(Qt::ClickFocus);  // shown by Ctrl+L, never reached by Tab
+    PathLine->hide();
+    setAcceptDrops(true);
+
     // Keyboard order: the left area before the right; in the left area the
     // tree, the list, then the settings frame in reading order.
     setTabOrder(ShellTreeView1, CheckListBox1);
@@ -368,6 +422,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     const int listHeight = std::max(0, areaHeight - kFrameBottom - listTop);
     const int treeWidth = kTreeWidth + extraWidth / 4;
     ShellTreeView1->setGeometry(kFrameLeft, listTop, treeWidth, listHeight);
+    PathLine->setGeometry(kFrameLeft, listTop, innerWidth, PathLine->sizeHint().height());
     CheckListBox1->setGeometry(kFrameLeft + treeWidth, listTop, innerWidth - treeWidth, listHeight);
 
     // The document: 8 pixels in, 12 from the right edge; the two buttons
@@ -414,6 +469,63 @@ void TForm1::ShellTreeView1Change() {
         item->setData(kNameBytesRole, bytes);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
+    }
+}
+
+bool TForm1::GoToFolder(const QString& path) {
+    if (running_ || path.isEmpty()) {
+        return false;
+    }
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (!info.exists() || !QFileInfo(folder).isDir()) {
+        return false;
+    }
+    return ShellTreeView1->SelectPath(QDir::cleanPath(folder));
+}
+
+void TForm1::ShowPathLine() {
+    if (running_) {
+        return;
+    }
+    PathLine->setText(ShellTreeView1->Path());
+    PathLine->show();
+    PathLine->raise();
+    PathLine->setFocus(Qt::ShortcutFocusReason);
+    PathLine->selectAll();
+}
+
+void TForm1::OnPathLineEntered() {
+    QString path = PathLine->text().trimmed();
+    if (path.startsWith(QLatin1String("file://"))) {
+        path = QUrl(path).toLocalFile();
+    } else if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
+        path.replace(0, 1, QDir::homePath());
+    }
+    if (!GoToFolder(path)) {
+        ortholay::ShowMessage(QStringLiteral("找不到資料夾 %1").arg(path));
+        return;
+    }
+    PathLine->hide();
+    ShellTreeView1->setFocus();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!running_ && !DroppedPath(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (!running_ && !DroppedPath(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (GoToFolder(DroppedPath(event->mimeData()))) {
+        event->acceptProposedAction();
+        activateWindow();
     }
 }
 

@@ -20,6 +20,7 @@ class QCheckBox;
 class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
+class QLineEdit;
 class QProgressBar;
 class QUrl;
 
@@ -61,6 +62,9 @@ public:
     // desktop's program for KML files.
     ortholay::ShapeButton* OpenButton;
     std::unique_ptr<ortholay::SaveDialog> SaveDialog1;
+    // A line over the top of the tree to type or paste a folder's path in,
+    // shown by Ctrl+L; Enter goes to the folder, Esc puts the line away.
+    QLineEdit* PathLine;
 
     // The handlers. Each may throw an ortholay::Error; the controls call
     // them through RunHandler, which shows the error and lets the window
@@ -79,6 +83,14 @@ public:
     // The folder whose photographs made the document in the text area;
     // empty before the first run.
     QString DocumentFolder() const { return documentFolder_; }
+
+    // Selects a folder in the tree as a click would: the folder itself, or
+    // for a file the folder holding it. False (and nothing changes) when the
+    // path names no folder the tree shows, or while a run is going.
+    bool GoToFolder(const QString& path);
+
+    // Shows the path line, filled with the tree's folder and selected.
+    void ShowPathLine();
 
     // The settings a run takes from the window, in the core's terms.
     ortholay::RunSettings ReadRunSettings() const;
@@ -109,6 +121,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A folder (or a file) dropped on the window is selected in the tree.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct RunOutcome {
@@ -123,6 +139,7 @@ private:
     void SetStatus(const QString& status);
     void MarkDocumentFolder();
     QString SuggestedFileName() const;
+    void OnPathLineEntered();
 
     std::atomic<bool> cancelRun_{false};
     bool running_ = false;

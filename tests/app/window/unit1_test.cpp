@@ -4,14 +4,19 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -545,6 +550,88 @@ private slots:
         actions[1]->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), scratch.filePath("two"));
         QCOMPARE(tree.Path(), scratch.filePath("one"));
+    }
+
+    // ---- going to a folder by dropping or typing it --------------------------
+
+    void dropSelectsTheFolder_data() {
+        QTest::addColumn<QString>("dropped");  // %1: the scratch folder
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("a folder") << "file://%1/sub" << true << "%1/sub";
+        QTest::newRow("a file: its folder") << "file://%1/sub/a01.jgw" << true << "%1/sub";
+        QTest::newRow("a web address") << "https://example.org/aerial/" << false << "/";
+        QTest::newRow("no such folder") << "file://%1/none" << true << "/";
+    }
+
+    void dropSelectsTheFolder() {
+        QFETCH(QString, dropped);
+        QFETCH(bool, accepted);
+        QFETCH(QString, selected);
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkdir("sub"));
+        WritePhoto(scratch.path() + "/sub", "a01");
+        QMimeData data;
+        data.setUrls({QUrl(QString(dropped).replace("%1", scratch.path()))});
+        const QPoint at = form_->GroupBox4->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &drop);
+        QCOMPARE(form_->ShellTreeView1->Path(), QString(selected).replace("%1", scratch.path()));
+        if (selected != "/") {
+            QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
+            QCOMPARE(form_->LabeledEdit2->text(), QString(selected).replace("%1", scratch.path()) + "/");
+        }
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    void pathLineGoesToTheFolderTyped_data() {
+        QTest::addColumn<QString>("typed");  // %1: the scratch folder
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder") << "%1/sub" << "%1/sub" << "";
+        QTest::newRow("with spaces around and a final slash") << "  %1/sub/  " << "%1/sub" << "";
+        QTest::newRow("pasted as a file URL") << "file://%1/sub" << "%1/sub" << "";
+        QTest::newRow("a file: its folder") << "%1/sub/a01.jpg" << "%1/sub" << "";
+        QTest::newRow("no such folder") << "%1/none" << "/" << "找不到資料夾 %1/none";
+    }
+
+    void pathLineGoesToTheFolderTyped() {
+        QFETCH(QString, typed);
+        QFETCH(QString, selected);
+        QFETCH(QString, message);
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkdir("sub"));
+        WritePhoto(scratch.path() + "/sub", "a01");
+        form_->ShellTreeView1->setFocus();
+        QVERIFY(!form_->PathLine->isVisible());
+        QTest::keyClick(form_.get(), Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(form_->PathLine->isVisible());
+        QVERIFY(form_->PathLine->hasFocus());
+        QCOMPARE(form_->PathLine->text(), QStringLiteral("/"));
+        QTest::keyClick(form_->PathLine, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(form_->PathLine, QString(typed).replace("%1", scratch.path()));
+        QTest::keyClick(form_->PathLine, Qt::Key_Return);
+        QCOMPARE(form_->ShellTreeView1->Path(), QString(selected).replace("%1", scratch.path()));
+        QCOMPARE(recorder_->texts(),
+                 message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("%1", scratch.path())});
+        QCOMPARE(form_->PathLine->isVisible(), !message.isEmpty());
+        if (message.isEmpty()) {
+            QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
+        }
+    }
+
+    void pathLineGoesAwayWithEsc() {
+        form_->ShellTreeView1->setFocus();
+        form_->ShowPathLine();
+        QVERIFY(form_->PathLine->isVisible());
+        QTest::keyClicks(form_->PathLine, "tmp");
+        QTest::keyClick(form_->PathLine, Qt::Key_Escape);
+        QVERIFY(!form_->PathLine->isVisible());
+        QCOMPARE(form_->ShellTreeView1->Path(), QStringLiteral("/"));
+        QVERIFY(recorder_->messages().empty());
     }
 
     // ---- the conversion run -----------------------------------------------
