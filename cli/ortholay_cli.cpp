@@ -46,7 +46,9 @@ public:
     void position(int percent) { show(percent / 100.0, percent == 100); }
 
     void photo(const ortholay::PhotoProgress& p) {
-        label_ = std::to_string(p.ordinal) + "/" + std::to_string(p.ticked) + " " + p.photoName;
+        label_ = std::to_string(p.ordinal) + "/" + std::to_string(p.ticked) + " " + p.photoName +
+                 (p.tiles ? " tile " : " rows ") + std::to_string(p.done) + "/" +
+                 std::to_string(p.total);
         if (p.total > 0 && entries_ > 0) {
             const double within = static_cast<double>(p.done) / static_cast<double>(p.total);
             show((static_cast<double>(p.index) + within) / static_cast<double>(entries_), false);

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
 #include "common/error.h"
@@ -337,6 +342,84 @@ TEST(Cli, KeepsAnExistingOutputOnFailureAndReplacesItOnSuccess) {
     const std::string doc = testing::ReadText(output);
     EXPECT_NE(doc.find("<name>Roads &amp; &lt;Rivers&gt;</name>\r\n"), std::string::npos);
     EXPECT_NE(doc.find("<href>" + dir.str() + "/a.jpg</href>"), std::string::npos);
+}
+
+// ortholay-cli with its standard error on a pseudo-terminal, standard output
+// to /dev/null; returns the exit status and what the terminal received.
+int RunCliOnTerminal(const std::vector<std::string>& args, std::string* terminal) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave, STDERR_FILENO);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDIN_FILENO);
+        ::close(master);
+        std::vector<char*> argv{const_cast<char*>(ORTHOLAY_CLI)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(ORTHOLAY_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the child has closed the terminal
+        }
+        terminal->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// On a terminal the progress line shows a bar and a percentage, moves tile
+// by tile, and is cleared when the run ends, however it ends: a failure's
+// message then stands alone on its line. -q shows nothing.
+TEST(Cli, ShowsAProgressLineOnATerminalAndClearsIt) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 256, 256);
+    testing::WriteText(dir.file("b.jgw"), "1 0 0 -1 0 0");
+    const std::string out = dir.file("out.kml");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string ending;  // what the terminal received last
+        bool progress;
+        std::string shown;  // somewhere on the line
+    };
+    const Row rows[] = {
+        {"success", {dir.str(), "a.jgw", "-x", "--cut-width", "64", "--cut-height", "64", "-o", out},
+         0, "\r\033[K", true, "] 100%"},
+        {"failure", {dir.str(), "a.jgw", "b.jgw", "-o", out},
+         1, "\r\033[KCannot open file " + dir.file("b.jpg") + ".\r\n", true, "]   0%"},
+        {"quiet", {dir.str(), "a.jgw", "-q", "-o", out}, 0, "", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string terminal;
+        EXPECT_EQ(RunCliOnTerminal(row.args, &terminal), row.status);
+        ASSERT_GE(terminal.size(), row.ending.size());
+        EXPECT_EQ(terminal.substr(terminal.size() - row.ending.size()), row.ending);
+        if (row.progress) {
+            EXPECT_NE(terminal.find(row.shown), std::string::npos) << terminal;
+            EXPECT_EQ(terminal.find('\n'), row.status == 0 ? std::string::npos
+                                                            : terminal.size() - 1)
+                << "one line, rewritten in place";
+        } else {
+            EXPECT_EQ(terminal, "");
+        }
+    }
 }
 
 TEST(Cli, RejectsBadUsageWithStatusTwo) {
