@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -200,11 +201,73 @@ int ProgressAfter(std::size_t index, std::size_t count) {
                             static_cast<std::int64_t>(count));
 }
 
+// The observer's view of the run's progress: the position after each entry,
+// and between two positions the headway of the photograph in hand. With
+// photographs decoding side by side only the entry the position waits for
+// next reports, so what the observer is told never goes back; one lock keeps
+// the calls apart.
+class RunProgress {
+public:
+    RunProgress(const RunSettings& settings, const RunObserver& observer)
+        : observer_(observer), count_(settings.entries.size()) {
+        std::size_t ticked = 0;
+        for (const RunEntry& entry : settings.entries) {
+            ordinals_.push_back(entry.ticked ? ++ticked : ticked);
+        }
+        ticked_ = ticked;
+    }
+
+    void set(int position) {
+        if (observer_.progress) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            observer_.progress(position);
+        }
+    }
+
+    void afterEntry(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        front_ = index + 1;
+        if (observer_.progress) {
+            observer_.progress(ProgressAfter(index, count_));
+        }
+    }
+
+    std::function<void(std::size_t, std::size_t)> forEntry(std::size_t index,
+                                                             const PublishRequest& request) {
+        if (!observer_.photoProgress) {
+            return {};
+        }
+        PhotoProgress base;
+        base.index = index;
+        base.ordinal = ordinals_[index];
+        base.ticked = ticked_;
+        base.photoName = request.paths.baseName + ".jpg";
+        base.tiles = request.cutOption;
+        return [this, base](std::size_t done, std::size_t total) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (base.index != front_) {
+                return;
+            }
+            PhotoProgress progress = base;
+            progress.done = done;
+            progress.total = total;
+            observer_.photoProgress(progress);
+        };
+    }
+
+private:
+    const RunObserver& observer_;
+    const std::size_t count_;
+    std::vector<std::size_t> ordinals_;
+    std::size_t ticked_ = 0;
+    std::mutex mutex_;
+    std::size_t front_ = 0;
+};
+
 // One entry after the other; with the cut option each photograph's tiles
 // are still encoded on all threads (PublishPhoto).
 void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserver& observer,
-                      DocumentWriter& writer, const std::function<void(int)>& setProgress,
-                      WarningSink& warnings) {
+                      DocumentWriter& writer, RunProgress& progress, WarningSink& warnings) {
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
@@ -216,13 +279,14 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
             try {
                 PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
                 prepared.request.warnings = &prepared.warnings;
+                prepared.request.workDone = progress.forEntry(i, prepared.request);
                 PublishPhoto(prepared.request, prepared.photo, writer);
                 warnings.entryDone(i, entry.name, prepared.warnings);
             } catch (...) {
                 std::rethrow_exception(FailureOfEntry(std::current_exception(), i, entry.name));
             }
         }
-        setProgress(ProgressAfter(i, n));
+        progress.afterEntry(i);
     }
 }
 
@@ -237,7 +301,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
 // per-image limit, half the machine's memory by default): each decode
 // reserves its estimate first and waits while the others hold too much.
 void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunObserver& observer,
-                           DocumentWriter& writer, const std::function<void(int)>& setProgress,
+                           DocumentWriter& writer, RunProgress& progress,
                            WarningSink& warnings) {
     struct Token {
         explicit Token(DocumentWriter& writer) : overlays(writer) {}
@@ -275,6 +339,8 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                             }
                             token->prepared = std::make_unique<PreparedEntry>(
                                 PrepareEntry(settings, entry, 1, observer));
+                            token->prepared->request.workDone =
+                                progress.forEntry(token->index, token->prepared->request);
                         } catch (...) {
                             token->failure = std::current_exception();
                         }
@@ -318,7 +384,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                         warnings.entryDone(token->index, settings.entries[token->index].name,
                                            token->warnings);
                         token->overlays.Replay();
-                        setProgress(ProgressAfter(token->index, n));
+                        progress.afterEntry(token->index);
                     }));
     });
     if (firstFailure) {
@@ -338,11 +404,7 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
     if (settings.jobs > MaxJobs()) {
         throw ThreadCountError(settings.jobs, MaxJobs());
     }
-    const auto setProgress = [&](int position) {
-        if (observer.progress) {
-            observer.progress(position);
-        }
-    };
+    RunProgress progress(settings, observer);
     try {
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
@@ -350,16 +412,16 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         std::vector<RunWarning> all;
         WarningSink warnings(observer, all);
         writer.BeginDocument(settings.title);
-        setProgress(0);
+        progress.set(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (threads > 1 && !settings.cutOption) {
-            RunWholeImagePipeline(settings, threads, observer, writer, setProgress, warnings);
+            RunWholeImagePipeline(settings, threads, observer, writer, progress, warnings);
         } else {
-            RunEntriesInTurn(settings, threads, observer, writer, setProgress, warnings);
+            RunEntriesInTurn(settings, threads, observer, writer, progress, warnings);
         }
-        setProgress(100);
+        progress.set(100);
         writer.EndDocument();
         return all;
     } catch (const std::bad_alloc&) {

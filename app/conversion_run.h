@@ -57,11 +57,28 @@ struct RunResult {
     std::vector<RunWarning> warnings;  // in list order
 };
 
+// How far the photograph in hand has come: tiles made (with the cut option)
+// or rows decoded (without), out of its total.
+struct PhotoProgress {
+    std::size_t index = 0;    // the entry's index in the list
+    std::size_t ordinal = 0;  // 1 for the first ticked entry, 2 for the next...
+    std::size_t ticked = 0;   // how many entries are ticked
+    std::string photoName;    // the photograph's file name, e.g. "a03.jpg"
+    bool tiles = false;       // counting tiles (true) or decoded rows (false)
+    std::size_t done = 0;
+    std::size_t total = 0;
+};
+
 struct RunObserver {
     // The progress position, 0 to 100, as it moves.
     std::function<void(int position)> progress;
     // A ticked entry is about to be handled (index in the list, its name).
     std::function<void(std::size_t index, const std::string& name)> entryStarted;
+    // The photograph in hand has made headway: after every tile, or every
+    // few hundred decoded rows. Only the entry that the progress position
+    // waits for reports, so `done` grows and the entries follow list order;
+    // called on a worker thread, never two calls at once.
+    std::function<void(const PhotoProgress&)> photoProgress;
     // Set from another thread to stop the run (it then throws SilentAbort).
     const std::atomic<bool>* cancel = nullptr;
     // A warning, as soon as its entry is done, in list order (on whichever

@@ -1,5 +1,6 @@
 #include "app/publish.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -208,6 +209,9 @@ public:
         } else {
             runInTurn();
         }
+        // Stopped on request: the rest is not decoded and the tiles staged
+        // so far are removed with the staging.
+        ThrowIfCancelled(request_.cancel);
         if (!decodeFailure_) {
             try {
                 decoder_.skipRows(decoder_.height() - decoder_.rowsRead());
@@ -284,10 +288,18 @@ private:
             } else {
                 slot.staged = StageFile(fileNames_[i], bytes.data(), bytes.size());
             }
+            reportTileDone();
         } catch (const std::bad_alloc&) {
             slot.failure = std::make_exception_ptr(OutOfMemoryError());
         } catch (...) {
             slot.failure = std::current_exception();
+        }
+    }
+
+    void reportTileDone() {
+        if (request_.workDone) {
+            std::lock_guard<std::mutex> lock(progressMutex_);
+            request_.workDone(++tilesDone_, fileNames_.size());
         }
     }
 
@@ -374,6 +386,8 @@ private:
     std::vector<std::string> fileNames_;
     std::vector<std::string> tileNames_;
     std::exception_ptr decodeFailure_;
+    std::mutex progressMutex_;
+    std::size_t tilesDone_ = 0;
 };
 
 void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo,
@@ -393,13 +407,32 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
     ReportWarnings(request, cutter.warnings());
 }
 
+// Decodes the whole photograph for its one overlay, a slice of rows at a
+// time, so that its headway is told and a cancel is heard within it.
+std::vector<JpegWarning> DecodeWhole(const PublishRequest& request,
+                                     const GeoreferencedPhoto& photo) {
+    constexpr std::int32_t kSliceRows = 512;
+    JpegBandDecoder decoder(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
+    const std::int32_t height = decoder.height();
+    for (std::int32_t row = 0; row < height;) {
+        ThrowIfCancelled(request.cancel);
+        const std::int32_t count = std::min(kSliceRows, height - row);
+        decoder.skipRows(count);
+        row += count;
+        if (request.workDone) {
+            request.workDone(static_cast<std::size_t>(row), static_cast<std::size_t>(height));
+        }
+    }
+    decoder.finish();
+    return decoder.warnings();
+}
+
 }  // namespace
 
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo,
                   DocumentWriter& writer) {
     if (!request.cutOption) {
-        const std::vector<JpegWarning> warnings =
-            DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
+        const std::vector<JpegWarning> warnings = DecodeWhole(request, photo);
         const std::string fileName = request.paths.baseName + ".jpg";
         if (ImageStore* store = writer.imageStore()) {
             // The photograph's own bytes, as read: never re-encoded.

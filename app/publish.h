@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct PublishRequest {
     // Where the decode's corrupt-data warnings go (the library's texts), when
     // the photograph completes.
     std::vector<std::string>* warnings = nullptr;
+    // Told how far the photograph has come: tiles made or rows decoded, out
+    // of the total. Called from the threads doing the work, one at a time.
+    std::function<void(std::size_t done, std::size_t total)> workDone;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the

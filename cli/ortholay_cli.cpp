@@ -3,13 +3,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "app/conversion_run.h"
@@ -23,13 +26,96 @@ namespace {
 
 constexpr const char* kDefaultTitle = "92年台北東區航照";
 
+// Set while the progress line is drawn, so that an interrupt ends it.
+std::atomic<bool> gProgressLineOpen{false};
+
+// The progress line on standard error, for a terminal: a bar, the
+// percentage, the photograph in hand and the time left, redrawn at most ten
+// times a second on one line that is cleared when the run ends, however it
+// ends.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::size_t entries)
+        : entries_(entries), start_(std::chrono::steady_clock::now()) {}
+
+    void position(int percent) { show(percent / 100.0, percent == 100); }
+
+    void photo(const ortholay::PhotoProgress& p) {
+        label_ = std::to_string(p.ordinal) + "/" + std::to_string(p.ticked) + " " + p.photoName +
+                 (p.tiles ? " tile " : " rows ") + std::to_string(p.done) + "/" +
+                 std::to_string(p.total);
+        if (p.total > 0 && entries_ > 0) {
+            const double within = static_cast<double>(p.done) / static_cast<double>(p.total);
+            show((static_cast<double>(p.index) + within) / static_cast<double>(entries_), false);
+        }
+    }
+
+    void clear() {
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+            gProgressLineOpen.store(false);
+        }
+    }
+
+private:
+    void show(double fraction, bool force) {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        if (!force && shown_ && now - lastDrawn_ < milliseconds(100)) {
+            return;
+        }
+        lastDrawn_ = now;
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        constexpr int kBarWidth = 24;
+        const int filled = static_cast<int>(fraction * kBarWidth);
+        std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+        line += percent;
+        const double elapsed = duration<double>(now - start_).count();
+        if (fraction > 0.01 && elapsed > 1.0 && fraction < 1.0) {
+            const long left = static_cast<long>(elapsed * (1.0 - fraction) / fraction + 0.5);
+            char text[32];
+            std::snprintf(text, sizeof text, "  %ld:%02ld left", left / 60, left % 60);
+            line += text;
+        }
+        if (!label_.empty()) {
+            line += "  " + label_;
+        }
+        // One line, never wrapped: cut to the terminal's width.
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+            line.size() >= size.ws_col) {
+            line.resize(size.ws_col - 1);
+            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) {
+                line.pop_back();
+            }
+            if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) {
+                line.pop_back();
+            }
+        }
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+        gProgressLineOpen.store(true);
+    }
+
+    const std::size_t entries_;
+    const std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDrawn_;
+    std::string label_;
+    bool shown_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Before any thread starts; the progress line is ended on an interrupt.
-    static std::atomic<bool> progressLineOpen{false};
-    ortholay::EndCleanlyOnInterrupt(&progressLineOpen);
+    ortholay::EndCleanlyOnInterrupt(&gProgressLineOpen);
 
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
                  "as a KML document of ground overlays, or a KMZ archive.",
@@ -139,20 +225,18 @@ int main(int argc, char** argv) {
     settings.strict = strict;
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
+    ProgressLine progressLine(settings.entries.size());
     ortholay::RunObserver observer;
     // Warnings come as their entries are done, on a line of their own.
     observer.warning = [&](const ortholay::RunWarning& warning) {
-        std::fprintf(stderr, "%swarning: %s: %s\n", showProgress ? "\r\033[K" : "",
-                     ortholay::EscapeControls(warning.name).c_str(),
+        progressLine.clear();
+        std::fprintf(stderr, "warning: %s: %s\n", ortholay::EscapeControls(warning.name).c_str(),
                      ortholay::EscapeControls(warning.text).c_str());
         std::fflush(stderr);
     };
     if (showProgress) {
-        observer.entryStarted = [&](std::size_t index, const std::string& name) {
-            std::fprintf(stderr, "\r\033[K%zu/%zu %s", index + 1, settings.entries.size(), name.c_str());
-            std::fflush(stderr);
-            progressLineOpen.store(true);
-        };
+        observer.progress = [&](int position) { progressLine.position(position); };
+        observer.photoProgress = [&](const ortholay::PhotoProgress& p) { progressLine.photo(p); };
     }
 
     try {
@@ -165,17 +249,11 @@ int main(int argc, char** argv) {
         if (settings.format == ortholay::DocumentFormat::Kmz) {
             ortholay::KmzWriter archive(output);
             ortholay::RunConversion(settings, archive, observer);
-            if (showProgress) {
-                progressLineOpen.store(false);
-                std::fprintf(stderr, "\r\033[K");
-            }
+            progressLine.clear();
             return 0;
         }
         const std::string document = ortholay::RunConversion(settings, observer);
-        if (showProgress) {
-            progressLineOpen.store(false);
-            std::fprintf(stderr, "\r\033[K");
-        }
+        progressLine.clear();
         if (output.empty()) {
             std::fwrite(document.data(), 1, document.size(), stdout);
             if (std::fflush(stdout) != 0) {
@@ -186,10 +264,7 @@ int main(int argc, char** argv) {
             ortholay::WriteFileAtomically(output, document.data(), document.size());
         }
     } catch (const ortholay::Error& e) {
-        if (showProgress) {
-            progressLineOpen.store(false);
-            std::fprintf(stderr, "\r\033[K");
-        }
+        progressLine.clear();
         // The message alone on its line, then the entry it belongs to.
         std::fprintf(stderr, "%s\n",
                      ortholay::EscapeControls(ortholay::MessageForDisplay(e.what())).c_str());
@@ -200,6 +275,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     } catch (const std::exception& e) {
+        progressLine.clear();
         std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay(e.what()).c_str());
         return 1;
     }

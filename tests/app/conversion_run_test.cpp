@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +115,103 @@ TEST(RunConversion, StopsAtTheFailingEntryWithTheProgressOfTheLastDoneOne) {
     observer.progress = [&](int p) { positions.push_back(p); };
     EXPECT_THROW(RunConversion(settings, observer), JpegError);
     EXPECT_EQ(positions, (std::vector<int>{0, 50}));
+}
+
+// The headway within photographs, for every way the run is organised: each
+// reported entry counts up to its total, entries come in list order, the
+// numbering counts ticked entries only, and the positions after each entry
+// are those of a run without the callback.
+TEST(RunConversion, ReportsHeadwayWithinEachPhotographInListOrder) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 192, 1200);  // 3 slices of rows; 3 x 3 tiles of 64 x 400
+    testing::WritePhoto(dir.str(), "b", 128, 400);
+    struct Row {
+        bool cut;
+        int jobs;
+    };
+    for (const Row row : {Row{false, 1}, Row{false, 2}, Row{true, 1}, Row{true, 2}}) {
+        SCOPED_TRACE(std::string(row.cut ? "cut" : "whole") + ", jobs " + std::to_string(row.jobs));
+        RunSettings settings;
+        settings.folder = dir.str();
+        settings.entries = {{"a.jgw", true}, {"x.jgw", false}, {"b.jgw", true}};
+        settings.cutOption = row.cut;
+        settings.cutWidthText = "64";
+        settings.cutHeightText = "400";
+        settings.jobs = row.jobs;
+        std::vector<PhotoProgress> reports;
+        RunObserver observer;
+        observer.photoProgress = [&](const PhotoProgress& p) { reports.push_back(p); };
+        std::vector<int> positions;
+        observer.progress = [&](int p) { positions.push_back(p); };
+        RunConversion(settings, observer);
+        EXPECT_EQ(positions, (std::vector<int>{0, 33, 66, 100, 100}));
+
+        const std::size_t aTotal = row.cut ? 3 * 3 : 1200;
+        const std::size_t bTotal = row.cut ? 2 * 1 : 400;
+        std::vector<std::size_t> aDone;
+        std::vector<std::size_t> bDone;
+        for (const PhotoProgress& p : reports) {
+            EXPECT_EQ(p.tiles, row.cut);
+            EXPECT_EQ(p.ticked, 2u);
+            if (p.index == 0) {
+                EXPECT_TRUE(bDone.empty()) << "a after b";
+                EXPECT_EQ(p.ordinal, 1u);
+                EXPECT_EQ(p.photoName, "a.jpg");
+                EXPECT_EQ(p.total, aTotal);
+                aDone.push_back(p.done);
+            } else {
+                EXPECT_EQ(p.index, 2u);
+                EXPECT_EQ(p.ordinal, 2u);
+                EXPECT_EQ(p.photoName, "b.jpg");
+                EXPECT_EQ(p.total, bTotal);
+                bDone.push_back(p.done);
+            }
+        }
+        if (row.cut) {
+            EXPECT_EQ(aDone, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+            EXPECT_EQ(bDone, (std::vector<std::size_t>{1, 2}));
+        } else if (row.jobs == 1) {
+            EXPECT_EQ(aDone, (std::vector<std::size_t>{512, 1024, 1200}));
+            EXPECT_EQ(bDone, (std::vector<std::size_t>{400}));
+        } else {
+            // Photographs decode side by side: only the one the position
+            // waits for reports, so b may have finished unseen.
+            EXPECT_EQ(aDone, (std::vector<std::size_t>{512, 1024, 1200}));
+            EXPECT_TRUE(std::is_sorted(bDone.begin(), bDone.end()));
+        }
+    }
+}
+
+// A cancel heard within a photograph: the run ends with SilentAbort and the
+// photograph in hand leaves none of its tiles.
+TEST(RunConversion, CancelStopsWithinAPhotographAndLeavesNoneOfItsTiles) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 256, 1100);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        RunSettings settings;
+        settings.folder = dir.str();
+        settings.entries = {{"a.jgw", true}};
+        settings.cutOption = cut;
+        settings.cutWidthText = "64";
+        settings.cutHeightText = "64";
+        settings.jobs = 1;
+        std::atomic<bool> cancel{false};
+        std::size_t reports = 0;
+        RunObserver observer;
+        observer.cancel = &cancel;
+        observer.photoProgress = [&](const PhotoProgress&) {
+            ++reports;
+            cancel.store(true);
+        };
+        EXPECT_THROW(RunConversion(settings, observer), SilentAbort);
+        EXPECT_EQ(reports, 1u);
+        EXPECT_FALSE(fs::exists(dir.file("a_0_0.jpg")));
+        for (const auto& entry : fs::directory_iterator(dir.str())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "a.jpg" || name == "a.jgw") << name;
+        }
+    }
 }
 
 TEST(RunConversion, DecodesEveryTickedPhotographEvenWithoutTiles) {
@@ -457,6 +557,87 @@ TEST(Cli, WritesThroughALinkKeepingItAndTheDocumentsMode) {
     EXPECT_EQ(fs::status(dir.file("published/aerial.kml")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.jgw", "a.jpg", "current.kml", "published"}));
+}
+
+// ortholay-cli with its standard error on a pseudo-terminal, standard output
+// to /dev/null; returns the exit status and what the terminal received.
+int RunCliOnTerminal(const std::vector<std::string>& args, std::string* terminal) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave, STDERR_FILENO);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDIN_FILENO);
+        ::close(master);
+        std::vector<char*> argv{const_cast<char*>(ORTHOLAY_CLI)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(ORTHOLAY_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the child has closed the terminal
+        }
+        terminal->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// On a terminal the progress line shows a bar and a percentage, moves tile
+// by tile, and is cleared when the run ends, however it ends: a failure's
+// message then stands alone on its line. -q shows nothing.
+TEST(Cli, ShowsAProgressLineOnATerminalAndClearsIt) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 256, 256);
+    testing::WriteText(dir.file("b.jgw"), "1 0 0 -1 0 0");
+    const std::string out = dir.file("out.kml");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string ending;  // what the terminal received last
+        bool progress;
+        std::string shown;  // somewhere on the line
+    };
+    const Row rows[] = {
+        {"success", {dir.str(), "a.jgw", "-x", "--cut-width", "64", "--cut-height", "64", "-o", out},
+         0, "\r\033[K", true, "] 100%"},
+        {"failure", {dir.str(), "a.jgw", "b.jgw", "-o", out},
+         1,
+         "\r\033[KCannot open file " + dir.file("b.jpg") +
+             ".\r\northolay-cli: while publishing b.jgw (entry 2 of 2)\r\n",
+         true, "]   0%"},
+        {"quiet", {dir.str(), "a.jgw", "-q", "-o", out}, 0, "", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string terminal;
+        EXPECT_EQ(RunCliOnTerminal(row.args, &terminal), row.status);
+        ASSERT_GE(terminal.size(), row.ending.size());
+        EXPECT_EQ(terminal.substr(terminal.size() - row.ending.size()), row.ending);
+        if (row.progress) {
+            EXPECT_NE(terminal.find(row.shown), std::string::npos) << terminal;
+            EXPECT_EQ(terminal.substr(0, terminal.size() - row.ending.size()).find('\n'),
+                      std::string::npos)
+                << "one line, rewritten in place";
+        } else {
+            EXPECT_EQ(terminal, "");
+        }
+    }
 }
 
 TEST(Cli, RejectsBadUsageWithStatusTwo) {

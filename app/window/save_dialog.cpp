@@ -1,10 +1,9 @@
-#include "app/save_dialog.h"
+#include "app/window/save_dialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 
-#include "app/error_display.h"
+#include "app/window/error_display.h"
 
 namespace ortholay {
 
@@ -17,9 +16,9 @@ std::unique_ptr<QFileDialog> SaveDialog::CreateFileDialog() const {
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QString::fromLatin1(kFilter));
-    // The filter shows as "kml" alone, its pattern hidden.
-    dialog->setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    // The name chosen may still change (".kml" is made its extension), so
+    // the question about replacing a file is the save's, about the final name.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog->setDefaultSuffix(QString());
     dialog->setSizeGripEnabled(true);
     if (!fileName_.isEmpty()) {
@@ -44,11 +43,7 @@ bool SaveDialog::Execute() {
 }
 
 bool SaveDialog::ConfirmReplace(const QString& fileName) {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        owner_, ApplicationTitle(),
-        QStringLiteral("%1 已存在。\n要取代它嗎？").arg(fileName),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    return AskQuestion(QStringLiteral("%1 已存在。\n要取代它嗎？").arg(fileName));
 }
 
 }  // namespace ortholay

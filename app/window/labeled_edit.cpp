@@ -1,4 +1,4 @@
-#include "app/labeled_edit.h"
+#include "app/window/labeled_edit.h"
 
 #include <QEvent>
 

@@ -1,7 +1,8 @@
-#include "app/error_display.h"
+#include "app/window/error_display.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include <new>
@@ -20,6 +21,11 @@ QString& TitleStorage() {
 
 MessageBoxFunction& MessageBoxStorage() {
     static MessageBoxFunction function;
+    return function;
+}
+
+QuestionFunction& QuestionStorage() {
+    static QuestionFunction function;
     return function;
 }
 
@@ -78,6 +84,33 @@ void ShowException(std::exception_ptr error) {
     } else {
         ShowCriticalMessageBox(ApplicationTitle(), text);
     }
+}
+
+void ShowMessage(const QString& text) {
+    if (const MessageBoxFunction& function = MessageBoxStorage()) {
+        function(ApplicationTitle(), text);
+    } else {
+        ShowCriticalMessageBox(ApplicationTitle(), text);
+    }
+}
+
+bool AskQuestion(const QString& text) {
+    if (const QuestionFunction& function = QuestionStorage()) {
+        return function(ApplicationTitle(), text);
+    }
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QuestionFunction SetQuestionFunction(QuestionFunction function) {
+    return std::exchange(QuestionStorage(), std::move(function));
 }
 
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function) {

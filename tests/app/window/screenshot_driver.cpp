@@ -20,11 +20,11 @@
 
 #include <cstdio>
 
-#include "app/error_display.h"
-#include "app/ortholay_application.h"
-#include "app/shape_button.h"
-#include "app/shell_tree_view.h"
-#include "app/unit1.h"
+#include "app/window/error_display.h"
+#include "app/window/ortholay_application.h"
+#include "app/window/shape_button.h"
+#include "app/window/shell_tree_view.h"
+#include "app/window/unit1.h"
 
 int main(int argc, char** argv) {
     ortholay::OrtholayApplication application(argc, argv);

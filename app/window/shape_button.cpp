@@ -1,11 +1,12 @@
-#include "app/shape_button.h"
+#include "app/window/shape_button.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/fonts.h"
+#include "app/window/fonts.h"
 
 namespace ortholay {
 
@@ -27,7 +28,7 @@ QPainterPath PillPath(const QRectF& rect) {
 }  // namespace
 
 ShapeButton::ShapeButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     // Drawn over whatever lies below: the frame shows around the pill.
     setAttribute(Qt::WA_NoSystemBackground);
@@ -131,6 +132,21 @@ void ShapeButton::paintEvent(QPaintEvent*) {
     painter.setPen(isEnabled() ? palette().color(QPalette::ButtonText) : QColor(128, 128, 128));
     painter.drawText(QRect(x, area.top(), area.right() - x + 1, area.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter.drawPath(PillPath(body.adjusted(3, 3, -3, -3)));
+    }
+}
+
+void ShapeButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace ortholay

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,9 @@ class QCheckBox;
 class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
+class QLineEdit;
 class QProgressBar;
+class QUrl;
 
 namespace ortholay {
 class LabeledEdit;
@@ -53,7 +56,15 @@ public:
     QPlainTextEdit* Memo1;
     ortholay::ShapeButton* LMDShapeButton3;
     ortholay::ShapeButton* LMDShapeButton4;
+    // Shown in place of nothing while a run is going: stops it (also Esc).
+    ortholay::ShapeButton* CancelButton;
+    // Shown once a document has been saved: opens the file written with the
+    // desktop's program for KML files.
+    ortholay::ShapeButton* OpenButton;
     std::unique_ptr<ortholay::SaveDialog> SaveDialog1;
+    // A line over the top of the tree to type or paste a folder's path in,
+    // shown by Ctrl+L; Enter goes to the folder, Esc puts the line away.
+    QLineEdit* PathLine;
 
     // The handlers. Each may throw an ortholay::Error; the controls call
     // them through RunHandler, which shows the error and lets the window
@@ -65,6 +76,22 @@ public:
     void LMDShapeButton3Click();
     void LMDShapeButton4Click();
 
+    // How the open button hands a file to the desktop (QDesktopServices by
+    // default; tests record instead). False when nothing could open it.
+    std::function<bool(const QUrl&)> OpenUrl;
+
+    // The folder whose photographs made the document in the text area;
+    // empty before the first run.
+    QString DocumentFolder() const { return documentFolder_; }
+
+    // Selects a folder in the tree as a click would: the folder itself, or
+    // for a file the folder holding it. False (and nothing changes) when the
+    // path names no folder the tree shows, or while a run is going.
+    bool GoToFolder(const QString& path);
+
+    // Shows the path line, filled with the tree's folder and selected.
+    void ShowPathLine();
+
     // The settings a run takes from the window, in the core's terms.
     ortholay::RunSettings ReadRunSettings() const;
 
@@ -75,14 +102,29 @@ public:
     // Stops a run in progress and waits for its worker to end.
     void CancelRun();
 
+    // Asks a run in progress to stop at its next band or tile and returns
+    // at once; the window takes input again when the worker has ended.
+    void RequestCancel();
+
+    // The text on the progress bar: the photograph in hand during a run
+    // ("3 / 8 a03.jpg — tile 41 / 195"), how the last run ended after it,
+    // nothing before the first.
+    QString StatusText() const;
+
 signals:
     // A run has ended and the window shows its outcome (the document, or the
     // failure's message box has been closed).
     void runFinished();
+    // The text on the progress bar has changed.
+    void statusChanged(const QString& status);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A folder (or a file) dropped on the window is selected in the tree.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct RunOutcome {
@@ -93,10 +135,18 @@ private:
     void CreateControls();
     void SetInputsEnabled(bool enabled);
     void OnRunFinished();
+    void ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries);
+    void SetStatus(const QString& status);
+    void MarkDocumentFolder();
+    QString SuggestedFileName() const;
+    void OnPathLineEntered();
 
     std::atomic<bool> cancelRun_{false};
     bool running_ = false;
     QFutureWatcher<RunOutcome> runWatcher_;
     QPointer<QWidget> focusBeforeRun_;
     QByteArray listedFolder_;  // the folder whose world files the list holds
+    QString documentFolder_;   // the folder of the run that made the document
+    QString runFolder_;        // the folder of the run in progress
+    QString savedFile_;        // the file the last save wrote
 };

@@ -1,4 +1,4 @@
-#include "app/program_title.h"
+#include "app/window/program_title.h"
 
 #include <cctype>
 #include <climits>

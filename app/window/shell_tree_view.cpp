@@ -1,4 +1,4 @@
-#include "app/shell_tree_view.h"
+#include "app/window/shell_tree_view.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -6,15 +6,19 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QUrl>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 #include "app/conversion_run.h"
-#include "app/kml_file_name.h"
-#include "app/memo_text.h"
-#include "app/unit1.h"
+#include "app/window/kml_file_name.h"
+#include "app/window/labeled_edit.h"
+#include "app/window/shape_button.h"
+#include "app/window/memo_text.h"
+#include "app/window/unit1.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;
@@ -106,9 +110,10 @@ private slots:
         dialog.SetFileName(scratch.filePath("result.kml"));
         const std::unique_ptr<QFileDialog> shown = dialog.CreateFileDialog();
         QCOMPARE(shown->acceptMode(), QFileDialog::AcceptSave);
-        QCOMPARE(shown->nameFilters(), QStringList{"kml (*.kml)"});
-        QVERIFY(shown->testOption(QFileDialog::HideNameFilterDetails));
-        QVERIFY(!shown->testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(shown->nameFilters(), QStringList{"KML (*.kml)"});
+        QVERIFY(!shown->testOption(QFileDialog::HideNameFilterDetails));
+        // The one question about replacing a file is the save's own.
+        QVERIFY(shown->testOption(QFileDialog::DontConfirmOverwrite));
         QVERIFY(shown->defaultSuffix().isEmpty());
         QVERIFY(shown->isSizeGripEnabled());
         QCOMPARE(shown->directory().absolutePath(), scratch.path());
@@ -143,7 +148,7 @@ private slots:
         form_->LMDShapeButton4->click();
         form_->LMDShapeButton4->click();
         QCOMPARE(dialog_->openedWith(),
-                 (QStringList{QString(), scratch.filePath("first.kml")}));
+                 (QStringList{"/92年台北東區航照.kml", scratch.filePath("first.kml")}));
     }
 
     void cancellingWritesNothing() {
@@ -223,8 +228,9 @@ private slots:
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("answer");
         QTest::addColumn<bool>("replaced");
-        // The dialog itself asked about the name as chosen.
-        QTest::newRow("chosen as it is") << "result.kml" << false << false << true;
+        // Asked once, about the name written, however it was chosen.
+        QTest::newRow("chosen as it is, replace") << "result.kml" << true << true << true;
+        QTest::newRow("chosen as it is, keep") << "result.kml" << true << false << false;
         QTest::newRow(".kml added, replace") << "result" << true << true << true;
         QTest::newRow(".kml added, keep") << "result" << true << false << false;
         QTest::newRow("extension replaced, keep") << "result.txt" << true << false << false;
@@ -252,6 +258,98 @@ private slots:
         form_->LMDShapeButton4->click();
         QVERIFY(dialog_->askedToReplace().isEmpty());
         QCOMPARE(ReadFile(scratch.filePath("result.kml")), kDocument);
+    }
+
+    // The overwrite question as the user sees it: Traditional Chinese, the
+    // application's title, 是 / 否 (AskQuestion).
+    void replaceQuestionText() {
+        ortholay::SaveDialog dialog(nullptr);
+        QStringList asked;
+        const ortholay::QuestionFunction previous = ortholay::SetQuestionFunction(
+            [&](const QString& caption, const QString& text) {
+                asked << caption << text;
+                return false;
+            });
+        QVERIFY(!dialog.ConfirmReplace("/data/航照.kml"));
+        ortholay::SetQuestionFunction(previous);
+        QCOMPARE(asked, (QStringList{ortholay::ApplicationTitle(), "/data/航照.kml 已存在。\n要取代它嗎？"}));
+    }
+
+    // After a run the dialog opens in the photographs' folder with the
+    // title as the name; a name with "/" in it keeps to that folder.
+    void theFirstSaveProposesThePhotographsFolderAndTheTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("default title") << "92年台北東區航照" << "92年台北東區航照.kml";
+        QTest::newRow("slash") << "東區 1/2" << "東區 1_2.kml";
+        QTest::newRow("empty") << "  " << "ortholay.kml";
+    }
+
+    void theFirstSaveProposesThePhotographsFolderAndTheTitle() {
+        QFETCH(QString, title);
+        QFETCH(QString, proposed);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a01");
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->LabeledEdit1->setText(title);
+        form_->LMDShapeButton3->click();
+        QVERIFY(WaitForRun(*form_));
+        dialog_->ChooseNext(std::nullopt);
+        form_->LMDShapeButton4->click();
+        QCOMPARE(dialog_->openedWith(), QStringList{scratch.filePath(proposed)});
+    }
+
+    // Another folder chosen after a run: the document is marked as the old
+    // folder's, and the save still proposes the old folder.
+    void aDocumentKeepsItsFolder() {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        WritePhoto(first.path(), "a01");
+        WritePhoto(second.path(), "b01");
+        QVERIFY(SelectFolder(*form_, first.path()));
+        form_->LMDShapeButton3->click();
+        QVERIFY(WaitForRun(*form_));
+        QCOMPARE(form_->DocumentFolder(), first.path());
+        QVERIFY(SelectFolder(*form_, second.path()));
+        QCOMPARE(form_->StatusText(), "文件屬於資料夾 " + first.path());
+        dialog_->ChooseNext(std::nullopt);
+        form_->LMDShapeButton4->click();
+        QCOMPARE(dialog_->openedWith(), QStringList{first.filePath("92年台北東區航照.kml")});
+        // Back in the document's folder, the mark goes.
+        QVERIFY(SelectFolder(*form_, first.path()));
+        QVERIFY(form_->StatusText().isEmpty());
+        // A run in the new folder makes a document of the new folder.
+        QVERIFY(SelectFolder(*form_, second.path()));
+        form_->LMDShapeButton3->click();
+        QVERIFY(WaitForRun(*form_));
+        QCOMPARE(form_->DocumentFolder(), second.path());
+        QCOMPARE(form_->StatusText(), QStringLiteral("完成"));
+    }
+
+    // After a save the open button hands the file to the desktop.
+    void openingTheSavedFile_data() {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a program opens it") << true;
+        QTest::newRow("no program") << false;
+    }
+
+    void openingTheSavedFile() {
+        QFETCH(bool, opens);
+        QTemporaryDir scratch;
+        QList<QUrl> opened;
+        form_->OpenUrl = [&](const QUrl& url) {
+            opened << url;
+            return opens;
+        };
+        QVERIFY(!form_->OpenButton->isVisible());
+        dialog_->ChooseNext(scratch.filePath("result"));
+        form_->LMDShapeButton4->click();
+        QVERIFY(form_->OpenButton->isVisible());
+        QTest::mouseClick(form_->OpenButton, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(scratch.filePath("result.kml"))});
+        QCOMPARE(recorder_->texts(),
+                 opens ? QStringList{}
+                       : QStringList{"沒有可以開啟 " + scratch.filePath("result.kml") + " 的程式。"});
     }
 
     // ---- failures -----------------------------------------------------------
@@ -297,6 +395,7 @@ private slots:
         }
         form_->Memo1->setPlainText(ortholay::DocumentToMemoText(large.toStdString()));
         dialog_->ChooseNext(target);
+        dialog_->AnswerNext(true);
         {
             const FileSizeLimit limit(4096);
             form_->LMDShapeButton4->click();
@@ -308,6 +407,7 @@ private slots:
 
         // Once there is room again the same save works.
         dialog_->ChooseNext(target);
+        dialog_->AnswerNext(true);
         form_->LMDShapeButton4->click();
         QCOMPARE(recorder_->messages().size(), std::size_t{1});
         QCOMPARE(ReadFile(target), large);

@@ -1,4 +1,4 @@
-#include "app/ortholay_application.h"
+#include "app/window/ortholay_application.h"
 
 #include <QFile>
 #include <QIcon>
@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "app/error_display.h"
-#include "app/program_title.h"
-#include "app/resources.h"
+#include "app/window/error_display.h"
+#include "app/window/program_title.h"
+#include "app/window/resources.h"
 
 namespace ortholay {
 

@@ -38,6 +38,17 @@ using MessageBoxFunction = std::function<void(const QString& caption, const QStr
 // empty function restores the default).
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
 
+// Shows a notice that is no error: the same box as ShowException, with the
+// text as given.
+void ShowMessage(const QString& text);
+
+// Asks the user a yes-or-no question, captioned with the application's
+// title, with the buttons 是 and 否 (否 the default); true for 是. Tests put
+// an answering function here (an empty function restores the question).
+using QuestionFunction = std::function<bool(const QString& caption, const QString& text)>;
+bool AskQuestion(const QString& text);
+QuestionFunction SetQuestionFunction(QuestionFunction function);
+
 // Runs one handler of the window: an error that escapes it goes to
 // HandleException instead of into Qt's event loop, which cannot carry it.
 template <typename Handler>

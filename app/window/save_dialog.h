@@ -13,8 +13,8 @@ namespace ortholay {
 
 class SaveDialog {
 public:
-    // The one filter: shown as "kml", the pattern "*.kml".
-    static constexpr const char* kFilter = "kml (*.kml)";
+    // The one filter, shown with its pattern.
+    static constexpr const char* kFilter = "KML (*.kml)";
 
     explicit SaveDialog(QWidget* owner);
     virtual ~SaveDialog();
@@ -23,19 +23,20 @@ public:
 
     // Opens the dialog modally. True when the user has chosen a name, which
     // FileName then holds as a full path; false when the user cancelled,
-    // which changes nothing. The dialog asks before a chosen file that
-    // exists is replaced.
+    // which changes nothing. The dialog itself asks nothing about a file
+    // that exists: the save asks once, about the name it will write.
     virtual bool Execute();
 
-    // Asked when the name the user chose is changed to end in ".kml" and a
-    // file of that name exists: true to replace it.
+    // Asked when the file the save is about to write exists: true to
+    // replace it. In Traditional Chinese, with the buttons 是 and 否.
     virtual bool ConfirmReplace(const QString& fileName);
 
     QString FileName() const { return fileName_; }
     void SetFileName(const QString& fileName) { fileName_ = fileName; }
 
-    // The Qt dialog as Execute shows it: saving, the kml filter, no default
-    // suffix, asking before overwriting, resizable, opening on FileName.
+    // The Qt dialog as Execute shows it: saving, the KML filter, no default
+    // suffix, no overwrite question of its own, resizable, opening on
+    // FileName (its folder, and its name as the suggested one).
     std::unique_ptr<QFileDialog> CreateFileDialog() const;
 
 protected:

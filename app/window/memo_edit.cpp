@@ -1,4 +1,4 @@
-#include "app/memo_edit.h"
+#include "app/window/memo_edit.h"
 
 #include <QKeyEvent>
 #include <QTextCursor>

@@ -1,4 +1,4 @@
-#include "app/kml_file_name.h"
+#include "app/window/kml_file_name.h"
 
 namespace ortholay {
 

@@ -11,10 +11,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/error_display.h"
-#include "app/ortholay_application.h"
-#include "app/program_title.h"
-#include "app/unit1.h"
+#include "app/window/error_display.h"
+#include "app/window/ortholay_application.h"
+#include "app/window/program_title.h"
+#include "app/window/unit1.h"
 #include "app_test_support.h"
 #include "common/error.h"
 

@@ -1,4 +1,4 @@
-#include "app/resources.h"
+#include "app/window/resources.h"
 
 #include <QtGlobal>
 

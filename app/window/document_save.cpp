@@ -1,4 +1,4 @@
-#include "app/document_save.h"
+#include "app/window/document_save.h"
 
 #include <QFile>
 #include <QFileInfo>

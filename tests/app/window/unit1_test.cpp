@@ -2,24 +2,32 @@
 // and untick all, the folder tree, and the conversion run on its worker.
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "app/conversion_run.h"
-#include "app/labeled_edit.h"
-#include "app/memo_text.h"
-#include "app/shape_button.h"
-#include "app/shell_tree_view.h"
-#include "app/unit1.h"
+#include "app/window/labeled_edit.h"
+#include "app/window/memo_text.h"
+#include "app/window/shape_button.h"
+#include "app/window/shell_tree_view.h"
+#include "app/window/unit1.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;
@@ -100,6 +108,8 @@ private slots:
                                          << "執行 按我就對了";
         QTest::newRow("LMDShapeButton4") << "LMDShapeButton4" << QRect(120, 600, 153, 33)
                                          << "按我將結果存檔";
+        QTest::newRow("CancelButton") << "CancelButton" << QRect(281, 552, 76, 33) << "取消";
+        QTest::newRow("OpenButton") << "OpenButton" << QRect(281, 600, 76, 33) << "開啟";
     }
 
     void designedControls() {
@@ -137,6 +147,68 @@ private slots:
         QCOMPARE(form_->ShellTreeView1->font().pixelSize(), 12);
         QCOMPARE(form_->ShellTreeView1->indentation(), 19);
         QVERIFY(!form_->ShellTreeView1->rootIsDecorated());
+    }
+
+    // Larger than designed, the document, the tree and the list take the
+    // new space; smaller, the window stops at a size that keeps every
+    // control whole.
+    void layoutFollowsTheSize_data() {
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("designed") << QSize(902, 666) << false;
+        QTest::newRow("maximised on 1920 x 1080") << QSize(1920, 1050) << true;
+        QTest::newRow("a little wider") << QSize(1000, 700) << true;
+        QTest::newRow("640 x 480") << QSize(640, 480) << false;
+        QTest::newRow("tiny") << QSize(50, 50) << false;
+    }
+
+    void layoutFollowsTheSize() {
+        QFETCH(QSize, requested);
+        QFETCH(bool, grows);
+        form_->resize(requested);
+        QCoreApplication::processEvents();
+        const QSize size = form_->size();
+        QCOMPARE(size, requested.expandedTo(form_->minimumSize()));
+        QCOMPARE(form_->ProgressBar1->geometry(), QRect(0, size.height() - 16, size.width(), 16));
+        QCOMPARE(form_->GroupBox1->geometry().right() + 1, form_->GroupBox3->x());
+        QCOMPARE(form_->GroupBox3->geometry().right() + 1, size.width());
+        // Every control whole inside its frame, none over another.
+        for (QWidget* frame : {form_->GroupBox1, form_->GroupBox3, form_->GroupBox4}) {
+            const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            for (QWidget* control : controls) {
+                if (control->isHidden() || control->objectName().isEmpty()) {
+                    continue;
+                }
+                QVERIFY2(frame->rect().contains(control->geometry()), qPrintable(control->objectName()));
+                for (QWidget* other : controls) {
+                    if (other != control && !other->isHidden() && !other->objectName().isEmpty()) {
+                        QVERIFY2(!control->geometry().intersects(other->geometry()),
+                                 qPrintable(control->objectName() + " over " + other->objectName()));
+                    }
+                }
+            }
+        }
+        const QRect cancel = form_->CancelButton->geometry();
+        QVERIFY(form_->GroupBox3->rect().contains(cancel));
+        QVERIFY(!cancel.intersects(form_->LMDShapeButton3->geometry()));
+        QVERIFY(!cancel.intersects(form_->Memo1->geometry()));
+        QVERIFY(form_->Memo1->height() >= 200);
+        QVERIFY(form_->ShellTreeView1->height() >= 100);
+        if (grows) {
+            const int extraWidth = size.width() - 902;
+            const int extraHeight = size.height() - 666;
+            QCOMPARE(form_->Memo1->width() + form_->ShellTreeView1->width() +
+                         form_->CheckListBox1->width(),
+                     345 + 271 + 262 + extraWidth);
+            QVERIFY(form_->Memo1->width() > 345 && form_->ShellTreeView1->width() > 271 &&
+                    form_->CheckListBox1->width() > 262);
+            QCOMPARE(form_->Memo1->height(), 513 + extraHeight);
+            QCOMPARE(form_->ShellTreeView1->height(), 407 + extraHeight);
+            QCOMPARE(form_->GroupBox4->size(), QSize(533, 226));
+            // The buttons stay below the document, as far from the bottom.
+            QCOMPARE(form_->LMDShapeButton4->geometry().bottom(),
+                     form_->GroupBox3->height() - 18);
+        }
     }
 
     void labelsSitAboveOrBelowTheirBoxes_data() {
@@ -181,22 +253,119 @@ private slots:
 
     void keyboardOrder() {
         const QList<QWidget*> expected = {
-            form_->ShellTreeView1, form_->CheckListBox1, form_->LabeledEdit1, form_->LabeledEdit2,
-            form_->CheckBox1,      form_->CheckBox2,     form_->LabeledEdit3, form_->LabeledEdit4,
-            form_->Memo1,
+            form_->ShellTreeView1,  form_->CheckListBox1,   form_->LabeledEdit1,
+            form_->LabeledEdit2,    form_->CheckBox1,       form_->CheckBox2,
+            form_->LabeledEdit3,    form_->LabeledEdit4,    form_->LMDShapeButton1,
+            form_->LMDShapeButton2, form_->Memo1,           form_->LMDShapeButton3,
+            form_->CancelButton,    form_->LMDShapeButton4, form_->OpenButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
+        QVERIFY(form_->Memo1->tabChangesFocus());
     }
 
-    void shapeButtonsNeverTakeTheFocus() {
+    // Tab reaches the buttons and Space presses them; a click with the
+    // mouse leaves the focus where it was.
+    void shapeButtonsTakeTheFocusFromTheKeyboardOnly() {
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a01");
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        UseScriptedSaveDialog(*form_)->ChooseNext(std::nullopt);
         for (ortholay::ShapeButton* button : {form_->LMDShapeButton1, form_->LMDShapeButton2,
                                               form_->LMDShapeButton3, form_->LMDShapeButton4}) {
-            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
-            QVERIFY(button->shortcut().isEmpty());
+            QCOMPARE(button->focusPolicy(), Qt::TabFocus);
             form_->LabeledEdit1->setFocus();
             QTest::mouseClick(button, Qt::LeftButton);
             QVERIFY(!button->hasFocus());
+            QVERIFY(WaitForRun(*form_));
         }
+        form_->LabeledEdit4->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(form_->LMDShapeButton1->hasFocus());
+        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        QTest::keyClick(form_->LMDShapeButton1, Qt::Key_Space);
+        QCOMPARE(ListTicks(*form_), std::vector<bool>{true});
+        QTest::keyClick(form_->LMDShapeButton1, Qt::Key_Tab);
+        QVERIFY(form_->LMDShapeButton2->hasFocus());
+        QTest::keyClick(form_->LMDShapeButton2, Qt::Key_Return);
+        QCOMPARE(ListTicks(*form_), std::vector<bool>{false});
+        // From the document, Tab goes on to the run button.
+        form_->Memo1->setFocus();
+        QTest::keyClick(form_->Memo1, Qt::Key_Tab);
+        QVERIFY(form_->LMDShapeButton3->hasFocus());
+        QVERIFY(!form_->Memo1->toPlainText().contains('\t'));
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    void shortcuts_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("does");
+        QTest::newRow("F5") << QKeySequence(Qt::Key_F5) << "run";
+        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << "run";
+        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "save";
+        QTest::newRow("Ctrl+Shift+A") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A) << "tick all";
+        QTest::newRow("Ctrl+Shift+N") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N) << "untick all";
+    }
+
+    void shortcuts() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, does);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a01");
+        WritePhoto(scratch.path(), "a02");
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
+        dialog->ChooseNext(std::nullopt);
+        dialog->ChooseNext(std::nullopt);
+        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        QSignalSpy runs(form_.get(), &TForm1::runFinished);
+        // From any control of the window, a text box included.
+        for (QWidget* from : {static_cast<QWidget*>(form_->CheckListBox1),
+                              static_cast<QWidget*>(form_->LabeledEdit1)}) {
+            from->setFocus();
+            QTest::keySequence(form_.get(), keys);
+            if (does == "run") {
+                QVERIFY(form_->IsRunning() || runs.size() > 0);
+                QVERIFY(WaitForRun(*form_));
+                QVERIFY(form_->Memo1->toPlainText().contains("a02"));
+            }
+        }
+        if (does == "save") {
+            QCOMPARE(dialog->openedWith().size(), 2);
+        } else {
+            QCOMPARE(dialog->openedWith().size(), 0);
+        }
+        if (does == "tick all") {
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true}));
+        } else if (does == "untick all") {
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{false, false}));
+        } else {
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{false, true}));
+        }
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    // A click on an item's box makes the item current, so Space then
+    // toggles that very item.
+    void clickOnABoxMakesItsItemCurrent() {
+        QTemporaryDir scratch;
+        for (const char* name : {"a01", "a02", "a03"}) {
+            WritePhoto(scratch.path(), name);
+        }
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        QListWidget* list = form_->CheckListBox1;
+        list->setCurrentRow(0);
+        const QRect row = list->visualItemRect(list->item(2));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(row.left() + 8, row.center().y()));
+        QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true, false}));
+        QCOMPARE(list->currentRow(), 2);
+        QVERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true, true}));
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, false, true}));
     }
 
     // The greyed half of the picture is drawn while a button is disabled:
@@ -383,6 +552,88 @@ private slots:
         QCOMPARE(tree.Path(), scratch.filePath("one"));
     }
 
+    // ---- going to a folder by dropping or typing it --------------------------
+
+    void dropSelectsTheFolder_data() {
+        QTest::addColumn<QString>("dropped");  // %1: the scratch folder
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("a folder") << "file://%1/sub" << true << "%1/sub";
+        QTest::newRow("a file: its folder") << "file://%1/sub/a01.jgw" << true << "%1/sub";
+        QTest::newRow("a web address") << "https://example.org/aerial/" << false << "/";
+        QTest::newRow("no such folder") << "file://%1/none" << true << "/";
+    }
+
+    void dropSelectsTheFolder() {
+        QFETCH(QString, dropped);
+        QFETCH(bool, accepted);
+        QFETCH(QString, selected);
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkdir("sub"));
+        WritePhoto(scratch.path() + "/sub", "a01");
+        QMimeData data;
+        data.setUrls({QUrl(QString(dropped).replace("%1", scratch.path()))});
+        const QPoint at = form_->GroupBox4->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &drop);
+        QCOMPARE(form_->ShellTreeView1->Path(), QString(selected).replace("%1", scratch.path()));
+        if (selected != "/") {
+            QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
+            QCOMPARE(form_->LabeledEdit2->text(), QString(selected).replace("%1", scratch.path()) + "/");
+        }
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    void pathLineGoesToTheFolderTyped_data() {
+        QTest::addColumn<QString>("typed");  // %1: the scratch folder
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder") << "%1/sub" << "%1/sub" << "";
+        QTest::newRow("with spaces around and a final slash") << "  %1/sub/  " << "%1/sub" << "";
+        QTest::newRow("pasted as a file URL") << "file://%1/sub" << "%1/sub" << "";
+        QTest::newRow("a file: its folder") << "%1/sub/a01.jpg" << "%1/sub" << "";
+        QTest::newRow("no such folder") << "%1/none" << "/" << "找不到資料夾 %1/none";
+    }
+
+    void pathLineGoesToTheFolderTyped() {
+        QFETCH(QString, typed);
+        QFETCH(QString, selected);
+        QFETCH(QString, message);
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkdir("sub"));
+        WritePhoto(scratch.path() + "/sub", "a01");
+        form_->ShellTreeView1->setFocus();
+        QVERIFY(!form_->PathLine->isVisible());
+        QTest::keyClick(form_.get(), Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(form_->PathLine->isVisible());
+        QVERIFY(form_->PathLine->hasFocus());
+        QCOMPARE(form_->PathLine->text(), QStringLiteral("/"));
+        QTest::keyClick(form_->PathLine, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(form_->PathLine, QString(typed).replace("%1", scratch.path()));
+        QTest::keyClick(form_->PathLine, Qt::Key_Return);
+        QCOMPARE(form_->ShellTreeView1->Path(), QString(selected).replace("%1", scratch.path()));
+        QCOMPARE(recorder_->texts(),
+                 message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("%1", scratch.path())});
+        QCOMPARE(form_->PathLine->isVisible(), !message.isEmpty());
+        if (message.isEmpty()) {
+            QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
+        }
+    }
+
+    void pathLineGoesAwayWithEsc() {
+        form_->ShellTreeView1->setFocus();
+        form_->ShowPathLine();
+        QVERIFY(form_->PathLine->isVisible());
+        QTest::keyClicks(form_->PathLine, "tmp");
+        QTest::keyClick(form_->PathLine, Qt::Key_Escape);
+        QVERIFY(!form_->PathLine->isVisible());
+        QCOMPARE(form_->ShellTreeView1->Path(), QStringLiteral("/"));
+        QVERIFY(recorder_->messages().empty());
+    }
+
     // ---- the conversion run -----------------------------------------------
 
     void runShowsTheDocument() {
@@ -508,7 +759,116 @@ private slots:
         QCOMPARE(recorder_->messages().size(), std::size_t{2});
     }
 
-    void closingDuringARunStopsIt() {
+    // Within a photograph the bar moves tile by tile (with the cut option)
+    // or a slice of rows at a time, and the text names the photograph.
+    void progressWithinAPhotograph_data() {
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QStringList>("expected");  // in this order, among the texts shown
+        QStringList tiles;
+        for (int tile = 1; tile <= 30; ++tile) {
+            tiles << QStringLiteral("1 / 2 a00.jpg — tile %1 / 30").arg(tile);
+        }
+        QTest::newRow("cut") << true << (tiles << "2 / 2 b.jpg — tile 1 / 2" << "2 / 2 b.jpg — tile 2 / 2" << "完成");
+        QTest::newRow("whole") << false
+                               << QStringList{"1 / 2 a00.jpg — rows 512 / 1200",
+                                              "1 / 2 a00.jpg — rows 1024 / 1200",
+                                              "1 / 2 a00.jpg — rows 1200 / 1200", "完成"};
+    }
+
+    void progressWithinAPhotograph() {
+        QFETCH(bool, cut);
+        QFETCH(QStringList, expected);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a00", 640, 1200);  // 10 x 3 tiles of 64 x 400
+        WritePhoto(scratch.path(), "b", 128, 400);
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->CheckBox2->setChecked(cut);
+        form_->LabeledEdit3->setText("64");
+        form_->LabeledEdit4->setText("400");
+        QStringList texts;
+        connect(form_.get(), &TForm1::statusChanged, this,
+                [&](const QString& text) { texts << text; });
+        QSignalSpy positions(form_->ProgressBar1, &QProgressBar::valueChanged);
+
+        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QVERIFY(form_->CancelButton->isVisible());
+        QVERIFY(WaitForRun(*form_));
+        QVERIFY(recorder_->messages().empty());
+        QVERIFY(!form_->CancelButton->isVisible());
+
+        // b's texts may be skipped while a00 still decodes beside it.
+        texts.removeAll(QString());
+        QStringList seen;
+        for (const QString& text : texts) {
+            if (expected.contains(text)) {
+                seen << text;
+            }
+        }
+        QCOMPARE(seen, expected);
+        QCOMPARE(form_->StatusText(), QStringLiteral("完成"));
+
+        QList<int> moves;
+        for (const QList<QVariant>& move : positions) {
+            moves << move.first().toInt();
+        }
+        QVERIFY(std::is_sorted(moves.begin(), moves.end()));
+        QVERIFY(moves.contains(50));  // after the first entry
+        QCOMPARE(moves.last(), 100);
+        QVERIFY2(std::count_if(moves.begin(), moves.end(), [](int p) { return p > 0 && p < 50; }) >= 2,
+                 "the bar moves within the first photograph");
+    }
+
+    // The cancel button and Esc stop the run within the photograph in hand:
+    // no message, no document, none of its tiles, the window takes input.
+    void cancelStopsTheRun_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("cancel button") << false;
+        QTest::newRow("Esc") << true;
+    }
+
+    void cancelStopsTheRun() {
+        QFETCH(bool, escape);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a00", 1600, 1600);
+        WritePhoto(scratch.path(), "b", 16, 12);
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->CheckBox2->setChecked(true);
+        form_->LabeledEdit3->setText("16");
+        form_->LabeledEdit4->setText("16");
+        form_->Memo1->setPlainText("the last document");
+        bool cancelled = false;
+        connect(form_.get(), &TForm1::statusChanged, this, [&](const QString& text) {
+            if (!cancelled && text.contains("tile")) {
+                cancelled = true;
+                if (escape) {
+                    QTest::keyClick(form_.get(), Qt::Key_Escape);
+                } else {
+                    QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+                }
+            }
+        });
+        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QVERIFY(WaitForRun(*form_));
+        QVERIFY(cancelled);
+        QVERIFY(recorder_->messages().empty());
+        QCOMPARE(form_->StatusText(), QStringLiteral("已取消"));
+        QVERIFY(form_->Memo1->toPlainText().isEmpty());
+        QCOMPARE(QDir(scratch.path()).entryList({"*_*.jpg"}), QStringList());
+        QVERIFY(form_->LMDShapeButton3->isEnabled());
+        QVERIFY(!form_->CancelButton->isVisible());
+        QVERIFY(form_->ProgressBar1->value() < 50);
+    }
+
+    // Closing during a run asks first: 否 keeps the window and the run, 是
+    // stops the run and closes.
+    void closingDuringARunAsksFirst_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("stop and close") << true;
+        QTest::newRow("go on") << false;
+    }
+
+    void closingDuringARunAsksFirst() {
+        QFETCH(bool, answer);
         QTemporaryDir scratch;
         for (int i = 0; i < 6; ++i) {
             WritePhoto(scratch.path(), QStringLiteral("big%1").arg(i), 1200, 900);
@@ -517,12 +877,26 @@ private slots:
         form_->CheckBox2->setChecked(true);
         form_->LabeledEdit3->setText("100");
         form_->LabeledEdit4->setText("100");
+        QStringList questions;
+        const ortholay::QuestionFunction previous = ortholay::SetQuestionFunction(
+            [&](const QString& caption, const QString& text) {
+                questions << caption + "|" + text;
+                return answer;
+            });
         QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
         QVERIFY(form_->IsRunning());
-        QVERIFY(form_->close());
+        QCOMPARE(form_->close(), answer);
+        ortholay::SetQuestionFunction(previous);
+        QCOMPARE(questions, QStringList{ortholay::ApplicationTitle() + "|" +
+                                        "轉換正在執行中。\n要停止轉換並關閉視窗嗎？"});
+        QCOMPARE(form_->isVisible(), !answer);
         // Whether the run was stopped or had just ended, nothing is shown.
         QVERIFY(WaitForRun(*form_));
         QVERIFY(recorder_->messages().empty());
+        QCOMPARE(form_->Memo1->toPlainText().isEmpty(), answer);
+        // Closing with no run asks nothing.
+        QVERIFY(form_->close());
+        QCOMPARE(questions.size(), 1);
         form_.reset();
     }
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/shell_tree_view.h"
-#include "app/unit1.h"
+#include "app/window/shell_tree_view.h"
+#include "app/window/unit1.h"
 #include "common/jpeg_codec.h"
 
 namespace ortholay::testing {

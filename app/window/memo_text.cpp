@@ -1,4 +1,4 @@
-#include "app/memo_text.h"
+#include "app/window/memo_text.h"
 
 #include <QTextDocument>
 

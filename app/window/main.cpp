@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ortholay_application.h"
-#include "app/unit1.h"
+#include "app/window/ortholay_application.h"
+#include "app/window/unit1.h"
 
 namespace {
 

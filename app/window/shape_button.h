@@ -1,7 +1,8 @@
 // The window's pill-shaped push buttons: a rectangle with semicircular ends,
 // filled with a gradient from yellow to green, with an offset bevel and a
-// grey shadow, a 16 x 16 picture beside the caption. They are worked with
-// the mouse only and never take the keyboard focus.
+// grey shadow, a 16 x 16 picture beside the caption. Tab reaches them (a
+// dotted line inside the pill shows the focus) and Space or Enter presses
+// them; a mouse click leaves the focus where it was.
 #pragma once
 
 #include <QAbstractButton>
@@ -25,6 +26,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPixmap pictures_;

@@ -1,32 +1,42 @@
-#include "app/unit1.h"
+#include "app/window/unit1.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QDir>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
-#include "app/document_save.h"
-#include "app/error_display.h"
-#include "app/folder_listing.h"
-#include "app/fonts.h"
-#include "app/kml_file_name.h"
-#include "app/labeled_edit.h"
-#include "app/memo_edit.h"
-#include "app/memo_text.h"
-#include "app/resources.h"
-#include "app/save_dialog.h"
-#include "app/shape_button.h"
-#include "app/shell_tree_view.h"
+#include "app/window/document_save.h"
 #include "common/error.h"
+#include "app/window/error_display.h"
+#include "app/folder_listing.h"
+#include "app/window/fonts.h"
+#include "app/window/kml_file_name.h"
+#include "app/window/labeled_edit.h"
+#include "app/window/memo_edit.h"
+#include "app/window/memo_text.h"
+#include "app/window/resources.h"
+#include "app/window/save_dialog.h"
+#include "app/window/shape_button.h"
+#include "app/window/shell_tree_view.h"
 
 using ortholay::LabeledEdit;
 using ortholay::RunHandler;
@@ -50,6 +60,21 @@ constexpr int kFrameLeft = 2;             // GroupBox1's client area: 2 pixels i
 constexpr int kFrameTop = 15;             // 15 below its top edge,
 constexpr int kFrameBottom = 2;           // 2 above its bottom edge
 constexpr int kCheckListItemHeight = 13;
+constexpr int kMemoLeft = 8;              // Memo1 in GroupBox3: 8, 16, 345 x 513
+constexpr int kMemoTop = 16;
+constexpr int kMemoRightMargin = 12;
+constexpr int kBelowMemo = 121;           // from the memo's bottom to the frame's
+constexpr int kRunButtonLeft = 120;
+constexpr int kRunButtonFromBottom = 98;  // run button at 552 in a 650-pixel frame
+constexpr int kSaveButtonFromBottom = 50; // save button at 600
+constexpr int kCancelButtonOffset = 161;  // the cancel button right of the run button
+constexpr int kCancelButtonWidth = 76;
+// The smallest window that shows every control whole: the left area at its
+// designed width beside the buttons of the right area, and the settings
+// frame above a short tree beside a short document.
+constexpr int kMinimumWidth =
+    kLeftAreaWidth + kMemoLeft + kCancelButtonOffset + kCancelButtonWidth + kMemoLeft;
+constexpr int kMinimumHeight = 400;
 
 // Where a list item keeps the world-file name as the file system gave it:
 // the run gets those very bytes, whatever their display form.
@@ -65,6 +90,90 @@ public:
         return size;
     }
 };
+
+// The progress bar, with a status text over it during and after a run. The
+// text is shown as it is: a photograph's name may hold "%", which a
+// QProgressBar format would read as a placeholder.
+class StatusProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    void setStatus(const QString& status) {
+        status_ = status;
+        setTextVisible(!status.isEmpty());
+        update();
+    }
+    QString text() const override { return status_; }
+
+private:
+    QString status_;
+};
+
+bool IsSilentAbort(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ortholay::SilentAbort&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The check list. A click on an item's box ticks or unticks it and also
+// makes the item current (the list's own handling of the box stops before
+// that), so that Space then toggles the item just clicked.
+class CheckListWidget : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            if (QListWidgetItem* item = itemAt(event->position().toPoint())) {
+                setCurrentItem(item);
+            }
+        }
+        QListWidget::mousePressEvent(event);
+    }
+};
+
+// The path line: Esc puts it away rather than cancelling a run (the
+// window's Esc), and it goes away when the focus leaves it.
+class PathLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            hide();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        if (event->reason() != Qt::PopupFocusReason) {
+            hide();
+        }
+    }
+};
+
+// The local folder or file a drag carries, if any: its first URL.
+QString DroppedPath(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+        return QString();
+    }
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
 
 QPixmap Pictures(const char* name) {
     return QPixmap(QStringLiteral(":/ortholay/%1.xpm").arg(QLatin1String(name)));
@@ -105,6 +214,32 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             [this] { RunHandler([this] { LMDShapeButton4Click(); }); });
     connect(ShellTreeView1, &QTreeView::expanded, this,
             [this] { RunHandler([this] { ShellTreeView1Expanded(); }); });
+    connect(CancelButton, &QAbstractButton::clicked, this, &TForm1::RequestCancel);
+    connect(PathLine, &QLineEdit::returnPressed, this, &TForm1::OnPathLineEntered);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this,
+            &TForm1::ShowPathLine);
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    connect(OpenButton, &QAbstractButton::clicked, this, [this] {
+        if (!OpenUrl(QUrl::fromLocalFile(savedFile_))) {
+            ortholay::ShowMessage(QStringLiteral("沒有可以開啟 %1 的程式。").arg(savedFile_));
+        }
+    });
+    // Shortcuts press the buttons, so a disabled button ignores its keys.
+    const auto addShortcut = [this](const QKeySequence& keys, ShapeButton* button) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, button, &QAbstractButton::click);
+    };
+    addShortcut(QKeySequence(Qt::Key_F5), LMDShapeButton3);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), LMDShapeButton3);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), LMDShapeButton4);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), LMDShapeButton1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), LMDShapeButton2);
+    LMDShapeButton1->setToolTip(QStringLiteral("Ctrl+Shift+A"));
+    LMDShapeButton2->setToolTip(QStringLiteral("Ctrl+Shift+N"));
+    LMDShapeButton3->setToolTip(QStringLiteral("F5, Ctrl+R"));
+    LMDShapeButton4->setToolTip(QStringLiteral("Ctrl+S"));
+    CancelButton->setToolTip(QStringLiteral("Esc"));
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &TForm1::RequestCancel);
     connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm1::OnRunFinished);
 
     // The tree opens on its root, "/", expanded and selected, and the root's
@@ -134,7 +269,7 @@ void TForm1::CreateControls() {
     setWindowTitle(QString::fromUtf8(kCaption));
     setFont(ortholay::SansSerifFont(11));
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new StatusProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -199,7 +334,7 @@ void TForm1::CreateControls() {
     treeColours.setColor(QPalette::Text, Qt::black);
     ShellTreeView1->setPalette(treeColours);
 
-    CheckListBox1 = new QListWidget(GroupBox1);
+    CheckListBox1 = new CheckListWidget(GroupBox1);
     CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
     CheckListBox1->setSortingEnabled(false);
     CheckListBox1->setUniformItemSizes(true);
@@ -222,7 +357,22 @@ void TForm1::CreateControls() {
     LMDShapeButton4 = MakeShapeButton(GroupBox3, "LMDShapeButton4", QRect(120, 600, 153, 33),
                                       QStringLiteral("按我將結果存檔"), "run");
 
+    CancelButton = MakeShapeButton(GroupBox3, "CancelButton", QRect(281, 552, kCancelButtonWidth, 33),
+                                   QStringLiteral("取消"), "cross");
+    CancelButton->hide();
+
+    OpenButton = MakeShapeButton(GroupBox3, "OpenButton", QRect(281, 600, kCancelButtonWidth, 33),
+                                 QStringLiteral("開啟"), "run");
+    OpenButton->hide();
+
     SaveDialog1 = std::make_unique<ortholay::SaveDialog>(this);
+
+    PathLine = new PathLineEdit(GroupBox1);
+    PathLine->setObjectName(QStringLiteral("PathLine"));
+    PathLine->setPlaceholderText(QStringLiteral("輸入或貼上資料夾路徑，按 Enter 前往"));
+    PathLine->setFocusPolicy(Qt::ClickFocus);  // shown by Ctrl+L, never reached by Tab
+    PathLine->hide();
+    setAcceptDrops(true);
 
     // Keyboard order: the left area before the right; in the left area the
     // tree, the list, then the settings frame in reading order.
@@ -233,8 +383,18 @@ void TForm1::CreateControls() {
     setTabOrder(CheckBox1, CheckBox2);
     setTabOrder(CheckBox2, LabeledEdit3);
     setTabOrder(LabeledEdit3, LabeledEdit4);
-    setTabOrder(LabeledEdit4, Memo1);
+    setTabOrder(LabeledEdit4, LMDShapeButton1);
+    setTabOrder(LMDShapeButton1, LMDShapeButton2);
+    setTabOrder(LMDShapeButton2, Memo1);
+    setTabOrder(Memo1, LMDShapeButton3);
+    setTabOrder(LMDShapeButton3, CancelButton);
+    setTabOrder(CancelButton, LMDShapeButton4);
+    setTabOrder(LMDShapeButton4, OpenButton);
+    // Tab leaves the document rather than typing a tab into it, so that the
+    // buttons below it are reached from the keyboard.
+    Memo1->setTabChangesFocus(true);
 
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kClientWidth, kClientHeight);
     move(kLeft, kTop);
 }
@@ -242,25 +402,51 @@ void TForm1::CreateControls() {
 // The aligned controls follow the window's size: the progress bar along the
 // bottom edge, the left area at its full height, the right area filling the
 // rest; in the left area the settings frame along its top, the tree along
-// its left edge below it and the check list filling the rest.
+// its left edge below it and the check list filling the rest. At the
+// designed size everything stands where it was designed; what the window
+// gains beyond it goes half to the left area (shared by the tree and the
+// list) and half to the document, whose buttons keep their place below it.
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int areaHeight = std::max(0, height() - kProgressBarHeight);
+    const int extraWidth = std::max(0, width() - kClientWidth);
+    const int leftWidth = kLeftAreaWidth + extraWidth / 2;
     ProgressBar1->setGeometry(0, areaHeight, width(), kProgressBarHeight);
-    GroupBox1->setGeometry(0, 0, kLeftAreaWidth, areaHeight);
-    GroupBox3->setGeometry(kLeftAreaWidth, 0, std::max(0, width() - kLeftAreaWidth), areaHeight);
+    GroupBox1->setGeometry(0, 0, leftWidth, areaHeight);
+    const int rightWidth = std::max(0, width() - leftWidth);
+    GroupBox3->setGeometry(leftWidth, 0, rightWidth, areaHeight);
 
-    const int innerWidth = kLeftAreaWidth - 2 * kFrameLeft;
-    GroupBox4->setGeometry(kFrameLeft, kFrameTop, innerWidth, kSettingsHeight);
+    const int innerWidth = leftWidth - 2 * kFrameLeft;
+    GroupBox4->setGeometry(kFrameLeft, kFrameTop, kLeftAreaWidth - 2 * kFrameLeft, kSettingsHeight);
     const int listTop = kFrameTop + kSettingsHeight;
     const int listHeight = std::max(0, areaHeight - kFrameBottom - listTop);
-    ShellTreeView1->setGeometry(kFrameLeft, listTop, kTreeWidth, listHeight);
-    CheckListBox1->setGeometry(kFrameLeft + kTreeWidth, listTop, innerWidth - kTreeWidth,
-                               listHeight);
+    const int treeWidth = kTreeWidth + extraWidth / 4;
+    ShellTreeView1->setGeometry(kFrameLeft, listTop, treeWidth, listHeight);
+    PathLine->setGeometry(kFrameLeft, listTop, innerWidth, PathLine->sizeHint().height());
+    CheckListBox1->setGeometry(kFrameLeft + treeWidth, listTop, innerWidth - treeWidth, listHeight);
+
+    // The document: 8 pixels in, 12 from the right edge; the two buttons
+    // 98 and 50 pixels above the frame's bottom, centred as designed, or
+    // from the left edge when the frame is narrower than designed.
+    const int designedRightWidth = kClientWidth - kLeftAreaWidth;
+    Memo1->setGeometry(kMemoLeft, kMemoTop, std::max(0, rightWidth - kMemoLeft - kMemoRightMargin),
+                       std::max(0, areaHeight - kMemoTop - kBelowMemo));
+    const int buttonLeft = std::max(
+        kMemoLeft, std::min(kRunButtonLeft + (rightWidth - designedRightWidth) / 2,
+                            rightWidth - kCancelButtonOffset - kCancelButtonWidth - kMemoLeft));
+    LMDShapeButton3->move(buttonLeft, areaHeight - kRunButtonFromBottom);
+    LMDShapeButton4->move(buttonLeft, areaHeight - kSaveButtonFromBottom);
+    CancelButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kRunButtonFromBottom);
+    OpenButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kSaveButtonFromBottom);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // Closing ends the program; a run in progress is stopped first.
+    // Closing ends the program. A run in progress is only given up when the
+    // user says so: it may have run for a long while.
+    if (running_ && !ortholay::AskQuestion(QStringLiteral("轉換正在執行中。\n要停止轉換並關閉視窗嗎？"))) {
+        event->ignore();
+        return;
+    }
     CancelRun();
     event->accept();
 }
@@ -271,6 +457,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ShellTreeView1Change() {
     CheckListBox1->clear();
     listedFolder_ = ShellTreeView1->PathBytes();
+    MarkDocumentFolder();
     const std::string folder = listedFolder_.toStdString();
     LabeledEdit2->setText(FromSystemText(ortholay::HrefPrefixForFolder(folder)));
     if (folder.empty()) {
@@ -288,6 +475,78 @@ void TForm1::ShellTreeView1Change() {
         item->setData(kNameBytesRole, bytes);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
+    }
+}
+
+bool TForm1::GoToFolder(const QString& path) {
+    if (running_ || path.isEmpty()) {
+        return false;
+    }
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (!info.exists() || !QFileInfo(folder).isDir()) {
+        return false;
+    }
+    return ShellTreeView1->SelectPath(QDir::cleanPath(folder));
+}
+
+void TForm1::ShowPathLine() {
+    if (running_) {
+        return;
+    }
+    PathLine->setText(ShellTreeView1->Path());
+    PathLine->show();
+    PathLine->raise();
+    PathLine->setFocus(Qt::ShortcutFocusReason);
+    PathLine->selectAll();
+}
+
+void TForm1::OnPathLineEntered() {
+    QString path = PathLine->text().trimmed();
+    if (path.startsWith(QLatin1String("file://"))) {
+        path = QUrl(path).toLocalFile();
+    } else if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
+        path.replace(0, 1, QDir::homePath());
+    }
+    if (!GoToFolder(path)) {
+        ortholay::ShowMessage(QStringLiteral("找不到資料夾 %1").arg(path));
+        return;
+    }
+    PathLine->hide();
+    ShellTreeView1->setFocus();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!running_ && !DroppedPath(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (!running_ && !DroppedPath(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (GoToFolder(DroppedPath(event->mimeData()))) {
+        event->acceptProposedAction();
+        activateWindow();
+    }
+}
+
+// The document in the text area belongs to the folder of its run. Once
+// another folder is chosen, the text over the progress bar says so, and the
+// save dialog keeps opening in the document's folder: nothing is saved as
+// if the document were the new folder's.
+void TForm1::MarkDocumentFolder() {
+    if (running_ || documentFolder_.isEmpty()) {
+        return;
+    }
+    if (QFile::decodeName(listedFolder_) != documentFolder_) {
+        SetStatus(QStringLiteral("文件屬於資料夾 %1").arg(documentFolder_));
+    } else if (StatusText().startsWith(QStringLiteral("文件屬於"))) {
+        SetStatus(QString());
     }
 }
 
@@ -343,18 +602,29 @@ void TForm1::LMDShapeButton3Click() {
     }
     Memo1->clear();
     const ortholay::RunSettings settings = ReadRunSettings();
+    documentFolder_.clear();
+    runFolder_ = ShellTreeView1->Path();
     cancelRun_.store(false);
     running_ = true;
     SetInputsEnabled(false);
+    SetStatus(QString());
+    CancelButton->setEnabled(true);
+    CancelButton->show();
     runWatcher_.setFuture(QtConcurrent::run([this, settings]() -> RunOutcome {
-        // This runs on a worker thread, not the window's.
+        // This runs on a worker thread, not the window's. What it tells the
+        // window is handed to the window's thread, in order, ahead of the
+        // end of the run.
         ortholay::RunObserver observer;
         observer.cancel = &cancelRun_;
         observer.progress = [this](int position) {
-            // Handed to the window's thread, in order, ahead of the end of
-            // the run.
             QMetaObject::invokeMethod(
                 this, [this, position] { ProgressBar1->setValue(position); },
+                Qt::QueuedConnection);
+        };
+        const std::size_t entries = settings.entries.size();
+        observer.photoProgress = [this, entries](const ortholay::PhotoProgress& progress) {
+            QMetaObject::invokeMethod(
+                this, [this, progress, entries] { ShowPhotoProgress(progress, entries); },
                 Qt::QueuedConnection);
         };
         RunOutcome outcome;
@@ -367,6 +637,37 @@ void TForm1::LMDShapeButton3Click() {
     }));
 }
 
+// Between the positions after two entries, the bar follows the photograph
+// in hand; at its last tile or row it stands where the position after the
+// entry puts it.
+void TForm1::ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries) {
+    if (!running_ || progress.total == 0 || entries == 0) {
+        return;
+    }
+    const auto total = static_cast<std::int64_t>(progress.total);
+    const std::int64_t position =
+        (static_cast<std::int64_t>(progress.index) * 100 * total +
+         100 * static_cast<std::int64_t>(progress.done)) /
+        (static_cast<std::int64_t>(entries) * total);
+    ProgressBar1->setValue(static_cast<int>(position));
+    SetStatus(QStringLiteral("%1 / %2 %3 — %4 %5 / %6")
+                  .arg(progress.ordinal)
+                  .arg(progress.ticked)
+                  .arg(QFile::decodeName(QByteArray::fromStdString(progress.photoName)),
+                       progress.tiles ? QStringLiteral("tile") : QStringLiteral("rows"))
+                  .arg(progress.done)
+                  .arg(progress.total));
+}
+
+void TForm1::SetStatus(const QString& status) {
+    static_cast<StatusProgressBar*>(ProgressBar1)->setStatus(status);
+    emit statusChanged(status);
+}
+
+QString TForm1::StatusText() const {
+    return ProgressBar1->text();
+}
+
 // On the window's thread, once the worker has ended.
 void TForm1::OnRunFinished() {
     if (!running_) {
@@ -374,12 +675,27 @@ void TForm1::OnRunFinished() {
     }
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
+    CancelButton->hide();
+
+    OpenButton = MakeShapeButton(GroupBox3, "OpenButton", QRect(281, 600, kCancelButtonWidth, 33),
+                                 QStringLiteral("開啟"), "run");
+    OpenButton->hide();
     SetInputsEnabled(true);
+    if (!outcome.error) {
+        SetStatus(QStringLiteral("完成"));
+    } else if (IsSilentAbort(outcome.error)) {
+        SetStatus(QStringLiteral("已取消"));
+    } else {
+        SetStatus(QStringLiteral("失敗"));
+    }
     RunHandler([&] {
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
         }
         Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
+        // The next save proposes the photographs' folder and the title.
+        documentFolder_ = runFolder_;
+        SaveDialog1->SetFileName(SuggestedFileName());
     });
     emit runFinished();
 }
@@ -390,6 +706,15 @@ void TForm1::CancelRun() {
     }
     cancelRun_.store(true);
     runWatcher_.waitForFinished();
+}
+
+void TForm1::RequestCancel() {
+    if (!running_ || cancelRun_.load()) {
+        return;
+    }
+    cancelRun_.store(true);
+    CancelButton->setEnabled(false);
+    SetStatus(StatusText() + QStringLiteral("　正在取消…"));
 }
 
 void TForm1::SetInputsEnabled(bool enabled) {
@@ -412,20 +737,39 @@ void TForm1::SetInputsEnabled(bool enabled) {
 // ---------------------------------------------------------------------------
 // Saving the document
 
+// Where the save dialog opens before the first save of a document: the
+// folder of its photographs (the tree's folder before any run), the title as
+// the file's name.
+QString TForm1::SuggestedFileName() const {
+    const QString folder = documentFolder_.isEmpty() ? ShellTreeView1->Path() : documentFolder_;
+    QString name = LabeledEdit1->text().trimmed();
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        name = QStringLiteral("ortholay");
+    }
+    return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(name + ".kml");
+}
+
 void TForm1::LMDShapeButton4Click() {
+    if (SaveDialog1->FileName().isEmpty()) {
+        SaveDialog1->SetFileName(SuggestedFileName());
+    }
     if (!SaveDialog1->Execute()) {
         return;
     }
     const std::string chosen = QFile::encodeName(SaveDialog1->FileName()).toStdString();
     const std::string fileName = ortholay::KmlFileName(chosen);
     if (fileName != chosen) {
-        // The dialog asked about the name as chosen, not about this one.
         SaveDialog1->SetFileName(QFile::decodeName(QByteArray::fromStdString(fileName)));
-        if (QFileInfo::exists(SaveDialog1->FileName()) &&
-            !SaveDialog1->ConfirmReplace(SaveDialog1->FileName())) {
-            return;
-        }
+    }
+    // One question, about the very file that is written.
+    if (QFileInfo::exists(SaveDialog1->FileName()) &&
+        !SaveDialog1->ConfirmReplace(SaveDialog1->FileName())) {
+        return;
     }
     ortholay::WriteDocumentFile(SaveDialog1->FileName(),
                                 ortholay::MemoTextToDocument(*Memo1->document()));
+    savedFile_ = SaveDialog1->FileName();
+    OpenButton->setToolTip(savedFile_);
+    OpenButton->show();
 }

@@ -1,0 +1,89 @@
+// ortholay-window-probe: the program's window on a real X display, for
+// scripts/check-window, which works it with xdotool under a window manager.
+// It prints what the window does, one line per event, for the script to
+// check: where the keyboard focus goes, the folder listed, the text over the
+// progress bar, the end of a run, the size of the document area, a file
+// saved.
+//
+//   ortholay-window-probe
+
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/window/error_display.h"
+#include "app/window/ortholay_application.h"
+#include "app/window/save_dialog.h"
+#include "app/window/shape_button.h"
+#include "app/window/shell_tree_view.h"
+#include "app/window/unit1.h"
+
+namespace {
+
+void Say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Reports the size of the document area whenever the window's size changes.
+class ResizeWatcher : public QObject {
+public:
+    explicit ResizeWatcher(TForm1& form) : form_(form) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &form_ && event->type() == QEvent::Resize) {
+            QTimer::singleShot(0, this, [this] {
+                Say(QStringLiteral("size %1 %2 memo %3 %4 tree %5 %6")
+                        .arg(form_.width())
+                        .arg(form_.height())
+                        .arg(form_.Memo1->width())
+                        .arg(form_.Memo1->height())
+                        .arg(form_.ShellTreeView1->width())
+                        .arg(form_.ShellTreeView1->height()));
+            });
+        }
+        return false;
+    }
+
+private:
+    TForm1& form_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ortholay::OrtholayApplication application(argc, argv);
+    ortholay::SetApplicationTitle(QStringLiteral("Ortholay"));
+    TForm1 form;
+    QObject::connect(&application, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+        if (now != nullptr && !now->objectName().isEmpty()) {
+            Say("focus " + now->objectName());
+        }
+    });
+    QObject::connect(&form, &TForm1::statusChanged, [](const QString& text) { Say("status " + text); });
+    QObject::connect(&form, &TForm1::runFinished, [] { Say("finished"); });
+    QObject::connect(form.ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged,
+                     &form, [&form] {
+                         QTimer::singleShot(0, &form, [&form] {
+                             Say(QStringLiteral("folder %1 %2")
+                                     .arg(form.ShellTreeView1->Path())
+                                     .arg(form.CheckListBox1->count()));
+                         });
+                     });
+    // A save shows as the file written, once the handler has ended.
+    QObject::connect(form.LMDShapeButton4, &QAbstractButton::clicked, &form, [&form] {
+        QTimer::singleShot(0, &form, [&form] {
+            const QString file = form.SaveDialog1->FileName();
+            if (QFileInfo::exists(file)) {
+                Say(QStringLiteral("saved %1 %2").arg(file).arg(QFileInfo(file).size()));
+            }
+        });
+    });
+    ResizeWatcher watcher(form);
+    form.installEventFilter(&watcher);
+    form.show();
+    Say("shown");
+    return application.exec();
+}
