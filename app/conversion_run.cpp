@@ -15,9 +15,9 @@
 #include "common/error.h"
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
+#include "georef/crs.h"
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
-#include "georef/tm2_transform.h"
 #include "output/classic_writer.h"
 #include "output/kml_writer.h"
 
@@ -105,9 +105,6 @@ struct PreparedEntry {
     std::vector<std::string> warnings;  // the entry's warnings so far
 };
 
-// The run's one ground transform: the source grid is TWD97 TM2 121.
-const Tm2SeriesTransform kTm2Transform;
-
 // ---- warnings and failures of entries
 
 // What the classic document cannot say about a photograph: its boxes are
@@ -159,8 +156,9 @@ private:
 
 // ----
 
+// `grids`: the run's source grids, null when nothing is converted.
 PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, int threads,
-                           const RunObserver& observer) {
+                           const RunObserver& observer, SourceGrids* grids) {
     PreparedEntry prepared;
     PublishRequest& request = prepared.request;
     request.paths = DerivePhotoPaths(settings.folder, entry.name);
@@ -186,9 +184,15 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     request.jobs = threads;
     request.cancel = observer.cancel;
     request.origin = settings.origin;
-    request.transform = &kTm2Transform;
     request.strict = settings.strict;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
+    if (grids != nullptr) {
+        // The kml family takes every grid through PROJ; the classic box of
+        // TWD97 TM2 zone 121 keeps the built-in series, as it always was.
+        const SourceGrid& grid = grids->ForPhoto(request.paths.basePath);
+        request.transform = grid.transform.get();
+        request.classicTransform = grid.twd97Tm2Zone121 ? nullptr : grid.transform.get();
+    }
     if (settings.format == DocumentFormat::Classic) {
         AddClassicFormatWarnings(prepared);
     }
@@ -204,7 +208,7 @@ int ProgressAfter(std::size_t index, std::size_t count) {
 // are still encoded on all threads (PublishPhoto).
 void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserver& observer,
                       DocumentWriter& writer, const std::function<void(int)>& setProgress,
-                      WarningSink& warnings) {
+                      WarningSink& warnings, SourceGrids* grids) {
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
@@ -214,7 +218,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 observer.entryStarted(i, entry.name);
             }
             try {
-                PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
+                PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer, grids);
                 prepared.request.warnings = &prepared.warnings;
                 PublishPhoto(prepared.request, prepared.photo, writer);
                 warnings.entryDone(i, entry.name, prepared.warnings);
@@ -238,7 +242,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
 // reserves its estimate first and waits while the others hold too much.
 void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunObserver& observer,
                            DocumentWriter& writer, const std::function<void(int)>& setProgress,
-                           WarningSink& warnings) {
+                           WarningSink& warnings, SourceGrids* grids) {
     struct Token {
         explicit Token(DocumentWriter& writer) : overlays(writer) {}
         std::size_t index = 0;
@@ -274,7 +278,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                                 observer.entryStarted(token->index, entry.name);
                             }
                             token->prepared = std::make_unique<PreparedEntry>(
-                                PrepareEntry(settings, entry, 1, observer));
+                                PrepareEntry(settings, entry, 1, observer, grids));
                         } catch (...) {
                             token->failure = std::current_exception();
                         }
@@ -347,6 +351,14 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
         CheckFolderListable(settings.folder);
+        // Made once per run; a chosen grid that cannot be used fails the run
+        // before any entry. The classic format without the convert option
+        // writes grid units and reads no grid.
+        std::unique_ptr<SourceGrids> grids;
+        if (settings.format != DocumentFormat::Classic || settings.convertOption) {
+            grids = std::make_unique<SourceGrids>(settings.sourceCrs);
+            grids->PrepareChosen();
+        }
         std::vector<RunWarning> all;
         WarningSink warnings(observer, all);
         writer.BeginDocument(settings.title);
@@ -355,9 +367,10 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (threads > 1 && !settings.cutOption) {
-            RunWholeImagePipeline(settings, threads, observer, writer, setProgress, warnings);
+            RunWholeImagePipeline(settings, threads, observer, writer, setProgress, warnings,
+                                  grids.get());
         } else {
-            RunEntriesInTurn(settings, threads, observer, writer, setProgress, warnings);
+            RunEntriesInTurn(settings, threads, observer, writer, setProgress, warnings, grids.get());
         }
         setProgress(100);
         writer.EndDocument();
