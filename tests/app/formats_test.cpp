@@ -719,6 +719,18 @@ TEST(SourceGridClassic, ConvertedBoxesFollowTheChosenGrid) {
         ASSERT_EQ(testing::RunCli(args, &document, &err), 0) << err;
         EXPECT_EQ(document, byDefault);
     }
+
+    // Without --convert the classic document is in grid units and reads no
+    // .prj: one PROJ cannot read changes nothing.
+    std::string gridUnits;
+    ASSERT_EQ(testing::RunCli({photos, "-q"}, &gridUnits, &err), 0) << err;
+    for (const FixturePhoto& photo : kZone119Photos) {
+        testing::WriteText(photos + "/" + photo.baseName + ".prj", "GEOGCS[\"cut short");
+    }
+    std::string besideUnreadable;
+    ASSERT_EQ(testing::RunCli({photos, "-q"}, &besideUnreadable, &err), 0) << err;
+    EXPECT_EQ(besideUnreadable, gridUnits);
+    EXPECT_NE(gridUnits.find("<west>181000.125</west>"), std::string::npos) << gridUnits;
 }
 
 // Grids the command line refuses: the message alone on its line (then the
