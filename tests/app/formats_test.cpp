@@ -24,6 +24,8 @@
 
 #include "georef/geo_box.h"
 #include "georef/tile_grid.h"
+#include "georef/tm2.h"
+#include "output/kml_document.h"
 #include "test_support.h"
 
 namespace ortholay {
@@ -718,6 +720,26 @@ TEST(SourceGridClassic, ConvertedBoxesFollowTheChosenGrid) {
         std::string document;
         ASSERT_EQ(testing::RunCli(args, &document, &err), 0) << err;
         EXPECT_EQ(document, byDefault);
+    }
+
+    // ... and that is the built-in series' box, to the digit.
+    std::string e350;
+    ASSERT_EQ(testing::RunCli({folder, "-q", "--convert", "--source-crs", "EPSG:3826", "e350.jgw"},
+                              &e350, &err),
+              0)
+        << err;
+    const FixturePhoto& east = kPhotos[1];
+    GeoBox eastGrid;
+    eastGrid.west = east.C;
+    eastGrid.north = east.F;
+    eastGrid.east = east.C + east.A * east.width;
+    eastGrid.south = east.F + east.E * east.height;
+    const GeoBox series = Tm2BoxToGeographic(eastGrid);
+    for (const auto& [tag, value] : {std::pair<std::string, long double>{"north", series.north},
+                                     {"south", series.south}, {"east", series.east},
+                                     {"west", series.west}}) {
+        const std::string line = "<" + tag + ">" + FormatKmlNumber(value) + "</" + tag + ">";
+        EXPECT_NE(e350.find(line), std::string::npos) << line << "\n" << e350;
     }
 
     // Without --convert the classic document is in grid units and reads no
