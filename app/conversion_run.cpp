@@ -16,9 +16,9 @@
 #include "common/error.h"
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
+#include "georef/crs.h"
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
-#include "georef/tm2_transform.h"
 #include "output/classic_writer.h"
 #include "output/kml_writer.h"
 
@@ -106,9 +106,6 @@ struct PreparedEntry {
     std::vector<std::string> warnings;  // the entry's warnings so far
 };
 
-// The run's one ground transform: the source grid is TWD97 TM2 121.
-const Tm2SeriesTransform kTm2Transform;
-
 // ---- warnings and failures of entries
 
 // What the classic document cannot say about a photograph: its boxes are
@@ -160,8 +157,9 @@ private:
 
 // ----
 
+// `grids`: the run's source grids, null when nothing is converted.
 PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, int threads,
-                           const RunObserver& observer) {
+                           const RunObserver& observer, SourceGrids* grids) {
     PreparedEntry prepared;
     PublishRequest& request = prepared.request;
     request.paths = DerivePhotoPaths(settings.folder, entry.name);
@@ -187,9 +185,15 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     request.jobs = threads;
     request.cancel = observer.cancel;
     request.origin = settings.origin;
-    request.transform = &kTm2Transform;
     request.strict = settings.strict;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
+    if (grids != nullptr) {
+        // The kml family takes every grid through PROJ; the classic box of
+        // TWD97 TM2 zone 121 keeps the built-in series, as it always was.
+        const SourceGrid& grid = grids->ForPhoto(request.paths.basePath);
+        request.transform = grid.transform.get();
+        request.classicTransform = grid.twd97Tm2Zone121 ? nullptr : grid.transform.get();
+    }
     if (settings.format == DocumentFormat::Classic) {
         AddClassicFormatWarnings(prepared);
     }
@@ -267,7 +271,8 @@ private:
 // One entry after the other; with the cut option each photograph's tiles
 // are still encoded on all threads (PublishPhoto).
 void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserver& observer,
-                      DocumentWriter& writer, RunProgress& progress, WarningSink& warnings) {
+                      DocumentWriter& writer, RunProgress& progress, WarningSink& warnings,
+                      SourceGrids* grids) {
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
@@ -277,7 +282,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 observer.entryStarted(i, entry.name);
             }
             try {
-                PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
+                PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer, grids);
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
                 PublishPhoto(prepared.request, prepared.photo, writer);
@@ -302,7 +307,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
 // reserves its estimate first and waits while the others hold too much.
 void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunObserver& observer,
                            DocumentWriter& writer, RunProgress& progress,
-                           WarningSink& warnings) {
+                           WarningSink& warnings, SourceGrids* grids) {
     struct Token {
         explicit Token(DocumentWriter& writer) : overlays(writer) {}
         std::size_t index = 0;
@@ -338,7 +343,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                                 observer.entryStarted(token->index, entry.name);
                             }
                             token->prepared = std::make_unique<PreparedEntry>(
-                                PrepareEntry(settings, entry, 1, observer));
+                                PrepareEntry(settings, entry, 1, observer, grids));
                             token->prepared->request.workDone =
                                 progress.forEntry(token->index, token->prepared->request);
                         } catch (...) {
@@ -409,6 +414,14 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
         CheckFolderListable(settings.folder);
+        // Made once per run; a chosen grid that cannot be used fails the run
+        // before any entry. The classic format without the convert option
+        // writes grid units and reads no grid.
+        std::unique_ptr<SourceGrids> grids;
+        if (settings.format != DocumentFormat::Classic || settings.convertOption) {
+            grids = std::make_unique<SourceGrids>(settings.sourceCrs);
+            grids->PrepareChosen();
+        }
         std::vector<RunWarning> all;
         WarningSink warnings(observer, all);
         writer.BeginDocument(settings.title);
@@ -417,9 +430,10 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         if (threads > 1 && !settings.cutOption) {
-            RunWholeImagePipeline(settings, threads, observer, writer, progress, warnings);
+            RunWholeImagePipeline(settings, threads, observer, writer, progress, warnings,
+                                  grids.get());
         } else {
-            RunEntriesInTurn(settings, threads, observer, writer, progress, warnings);
+            RunEntriesInTurn(settings, threads, observer, writer, progress, warnings, grids.get());
         }
         progress.set(100);
         writer.EndDocument();

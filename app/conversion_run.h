@@ -41,6 +41,11 @@ struct RunSettings {
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
     // Corrupt-data warnings of a photograph's decode fail the run instead.
     bool strict = false;
+    // The grid of the world files: a preset name (CrsPresets), an EPSG code,
+    // a PROJ string or WKT. Empty: each photograph's NAME.prj where there is
+    // one, else TWD97 TM2 zone 121. Unused by the classic format without the
+    // convert option, which writes grid units.
+    std::string sourceCrs;
 };
 
 // Something the user should know about an entry that was published anyway:

@@ -18,6 +18,7 @@
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
+#include "georef/crs.h"
 #include "georef/tile_grid.h"
 #include "georef/tm2.h"
 #include "georef/world_file.h"
@@ -58,8 +59,16 @@ OverlayImage MakeOverlay(const PublishRequest& request, const GeoreferencedPhoto
         if (!IsPlaceable(image.ground)) {
             throw InvalidWorldFileError(request.paths.worldFilePath);
         }
-    } else if (!IsPlaceable(request.convertOption ? Tm2BoxToGeographic(gridBox) : gridBox)) {
-        throw InvalidWorldFileError(request.paths.worldFilePath);
+    } else {
+        GeoBox box = gridBox;
+        if (request.convertOption) {
+            box = request.classicTransform != nullptr ? BoxToWgs84(*request.classicTransform, gridBox)
+                                                      : Tm2BoxToGeographic(gridBox);
+        }
+        if (!IsPlaceable(box)) {
+            throw InvalidWorldFileError(request.paths.worldFilePath);
+        }
+        image.classicBox = box;
     }
     return image;
 }

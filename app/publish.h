@@ -28,6 +28,10 @@ struct PublishRequest {
     // point C and F name, and the conversion of grid corners to degrees.
     WorldFileOrigin origin = WorldFileOrigin::Centre;
     const GroundTransform* transform = nullptr;
+    // The classic box with the convert option: null for the built-in TM2
+    // series (TWD97 TM2 zone 121), else the transformation its south-west
+    // and north-east corners go through (BoxToWgs84).
+    const GroundTransform* classicTransform = nullptr;
     // Damaged-data warnings of the decode fail the photograph.
     bool strict = false;
     // Where the decode's corrupt-data warnings go (the library's texts), when

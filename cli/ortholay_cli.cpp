@@ -20,6 +20,7 @@
 #include "cli/interrupt.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "georef/crs.h"
 #include "output/kmz_writer.h"
 
 namespace {
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     int jobs = 0;
     std::string format = "classic";
     std::string origin = "centre";
+    std::string sourceCrs;
 
     cli.add_option("FOLDER", folder, "Folder holding the world files and photographs")->required();
     cli.add_option("NAME", names,
@@ -150,7 +152,21 @@ int main(int argc, char** argv) {
                    "kml, kmz: C and F of the world file name the centre (default) or the outer "
                    "corner of the upper-left pixel")
         ->check(CLI::IsMember({"centre", "corner"}));
-    cli.add_flag("-c,--convert", convert, "Convert TWD97 TM2 grid metres to WGS84 degrees");
+    cli.add_flag("-c,--convert", convert,
+                 "classic: convert grid coordinates (TWD97 TM2 metres unless --source-crs or a "
+                 ".prj says otherwise) to WGS84 degrees");
+    cli.add_option("--source-crs", sourceCrs,
+                   "Grid of the world files: EPSG:NNNN, a PROJ string, WKT or a preset "
+                   "(--list-crs); default: NAME.prj beside each photograph, else twd97-121");
+    cli.add_flag_callback(
+        "--list-crs",
+        [] {
+            for (const ortholay::CrsPreset& preset : ortholay::CrsPresets()) {
+                std::printf("%-10s %-10s %s\n", preset.name, preset.definition, preset.description);
+            }
+            throw CLI::Success();
+        },
+        "Print the preset grids of --source-crs and exit");
     cli.add_flag("-x,--cut", cut, "Cut every photograph into JPEG tiles written beside it");
     cli.add_option("--cut-width", cutWidth, "Tile width in pixels, as typed")->capture_default_str();
     cli.add_option("--cut-height", cutHeight, "Tile height in pixels, as typed")->capture_default_str();
@@ -201,6 +217,11 @@ int main(int argc, char** argv) {
                           "always takes C and F as the outer corner");
     }
 
+    if (cli.count("--source-crs") > 0 && format == "classic" && !convert) {
+        return usageError("--source-crs applies when coordinates are converted: the kml and kmz "
+                          "formats, or the classic format with --convert");
+    }
+
     ortholay::RunSettings settings;
     settings.format = format == "kml"   ? ortholay::DocumentFormat::Kml
                       : format == "kmz" ? ortholay::DocumentFormat::Kmz
@@ -223,6 +244,7 @@ int main(int argc, char** argv) {
     settings.convertOption = convert;
     settings.jobs = jobs;
     settings.strict = strict;
+    settings.sourceCrs = sourceCrs;
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
     ProgressLine progressLine(settings.entries.size());

@@ -391,6 +391,13 @@ SourceGrids::SourceGrids(std::string chosen) : chosen_(Trimmed(chosen)) {}
 
 SourceGrids::~SourceGrids() = default;
 
+void SourceGrids::PrepareChosen() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!chosen_.empty() && !chosenGrid_) {
+        chosenGrid_ = std::make_unique<SourceGrid>(CreateSourceGrid(chosen_));
+    }
+}
+
 const SourceGrid& SourceGrids::ForPhoto(const std::string& basePath) {
     const std::string prjPath = PrjPathFor(basePath);
     const std::string prjText = prjPath.empty() ? std::string() : ReadPrjText(prjPath);

@@ -80,6 +80,10 @@ public:
     SourceGrids(const SourceGrids&) = delete;
     SourceGrids& operator=(const SourceGrids&) = delete;
 
+    // Makes the chosen grid ready, so that a choice PROJ cannot read or
+    // that is refused fails before any photograph; nothing without a choice.
+    void PrepareChosen();
+
     // `basePath`: the photograph's path without its extension; the .prj is
     // basePath + ".prj".
     const SourceGrid& ForPhoto(const std::string& basePath);

@@ -24,6 +24,9 @@ ClassicWriter::ClassicWriter(TextSink& sink, std::string hrefPrefix, bool conver
     : sink_(sink), hrefPrefix_(std::move(hrefPrefix)), convert_(convert) {}
 
 GeoBox ClassicWriter::Box(const OverlayImage& image) const {
+    if (image.classicBox) {
+        return *image.classicBox;
+    }
     return convert_ ? Tm2BoxToGeographic(image.gridBox) : image.gridBox;
 }
 

@@ -11,8 +11,10 @@ namespace ortholay {
 class ClassicWriter final : public DocumentWriter {
 public:
     // Photograph hrefs are `hrefPrefix` and the file name; tile hrefs are the
-    // tiles' own paths. With `convert`, boxes are converted from TM2 grid
-    // metres to degrees corner by corner (south-west, north-east).
+    // tiles' own paths. An overlay that carries its classic box is written
+    // with it; otherwise, with `convert`, its grid box is converted from TWD97
+    // TM2 zone 121 metres to degrees corner by corner (south-west, north-east)
+    // by the built-in series.
     ClassicWriter(TextSink& sink, std::string hrefPrefix, bool convert);
 
     Placement placement() const override { return Placement::GridBox; }

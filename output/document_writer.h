@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct OverlayImage {
     std::string fileName;  // the image's file name: "a01.jpg", "a01_0_0.jpg"
     std::string path;      // the image's file on disk: the photograph, or where its tile is written
     GeoBox gridBox;        // the classic box: grid units, C and F as the outer corner
+    // The classic box as it is to be written (degrees with the convert
+    // option), when the run has worked it out with the photograph's source
+    // grid; without it the classic writer converts gridBox itself.
+    std::optional<GeoBox> classicBox;
     GroundQuad ground;     // four corners in WGS84 degrees (GroundQuad placement only)
 };
 

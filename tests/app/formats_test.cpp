@@ -1,6 +1,7 @@
 // The kml and kmz formats read back by real readers: xmllint, GDAL's LIBKML
 // driver (ogrinfo, /vsizip/ for kmz) and togeojson, with every corner
-// checked against PROJ (cs2cs EPSG:3826 EPSG:4326), tiles checked for shared
+// checked against PROJ's cs2cs to 1 mm (TWD97 TM2 121 by default, other
+// grids chosen by --source-crs or a .prj), tiles checked for shared
 // edges, and the archive's entries and bytes checked against the photographs
 // and the kml run's tiles.
 
@@ -21,7 +22,10 @@
 
 #include <minizip/unzip.h>
 
+#include "georef/geo_box.h"
 #include "georef/tile_grid.h"
+#include "georef/tm2.h"
+#include "output/kml_document.h"
 #include "test_support.h"
 
 namespace ortholay {
@@ -178,9 +182,11 @@ std::map<std::string, Overlay> ReadWithTogeojson(const std::string& kmlPath) {
     return overlays;
 }
 
-// cs2cs's longitude and latitude for TWD97 TM2 121 points, in order.
+// cs2cs's longitude and latitude for points of `source` (TWD97 TM2 121 by
+// default), in order.
 std::vector<std::pair<double, double>> Cs2cs(const std::vector<std::pair<long double, long double>>& grid,
-                                             const std::string& scratch) {
+                                             const std::string& scratch,
+                                             const std::string& source = "EPSG:3826") {
     std::string input;
     char line[128];
     for (const auto& [x, y] : grid) {
@@ -189,7 +195,7 @@ std::vector<std::pair<double, double>> Cs2cs(const std::vector<std::pair<long do
     }
     testing::WriteText(scratch, input);
     std::string out;
-    EXPECT_EQ(Shell("cs2cs -f %.12f EPSG:3826 EPSG:4326 < " + Quoted(scratch), &out), 0);
+    EXPECT_EQ(Shell("cs2cs -f %.12f " + Quoted(source) + " EPSG:4326 < " + Quoted(scratch), &out), 0);
     std::vector<std::pair<double, double>> points;
     std::istringstream lines(out);
     double lat = 0;
@@ -341,7 +347,7 @@ TEST_P(Formats, RealReadersPlaceEveryOverlayOnItsTrueCorners) {
     for (std::size_t i = 0; i < proj.size(); ++i) {
         worst = std::max(worst, MetresApart(read[i], proj[i]));
     }
-    EXPECT_LT(worst, 0.1) << "metres from PROJ at the worst corner";
+    EXPECT_LT(worst, 0.001) << "metres from cs2cs at the worst corner";
 
     if (row.cut) {
         // Every edge between neighbouring tiles is shared: the same two
@@ -515,6 +521,316 @@ TEST(FormatOptions, AFailedKmzRunKeepsThePreviousArchive) {
         EXPECT_EQ(testing::ReadText(archive), "previous");
         EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"aerial.kmz"});
         EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"a01.jgw", "a01.jpg", "a02.jgw", "a02.jpg"}));
+    }
+}
+
+}  // namespace
+}  // namespace ortholay
+
+namespace ortholay {
+namespace {
+
+// ---- source grids other than the default: --source-crs and NAME.prj
+
+// An ESRI .prj of TWD97 TM2 zone 119 as GIS programs write it (EPSG:3825).
+constexpr const char* kTwd97Zone119Prj =
+    "PROJCS[\"TWD_1997_TM_Penghu\",GEOGCS[\"GCS_TWD_1997\",DATUM[\"D_TWD_1997\","
+    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"False_Easting\",250000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",119.0],PARAMETER[\"Scale_Factor\",0.9999],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+
+// The same for zone 121 (EPSG:3826), the default grid.
+constexpr const char* kTwd97Zone121Prj =
+    "PROJCS[\"TWD_1997_TM_Taiwan\",GEOGCS[\"GCS_TWD_1997\",DATUM[\"D_TWD_1997\","
+    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"False_Easting\",250000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",121.0],PARAMETER[\"Scale_Factor\",0.9999],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+
+// Zone 119 grid metres: Kinmen; Nangan and Dongyin of Matsu, north of 26 N
+// and outside the grid's EPSG area of use. One has rotation terms.
+const std::vector<FixturePhoto> kZone119Photos = {
+    {"kinmen", 64, 48, 0.25L, 0.001L, 0.002L, -0.25L, 181000.125L, 2703000.875L},
+    {"nangan", 64, 48, 0.5L, 0, 0, -0.5L, 343000.125L, 2894600.875L},
+    {"dongyin", 64, 48, 0.5L, 0, 0, -0.5L, 398700.125L, 2918400.875L},
+};
+
+// UTM zone 51N metres, over Taipei (2 degrees west of the zone's meridian).
+const std::vector<FixturePhoto> kUtm51Photos = {
+    {"taipei", 64, 48, 0.25L, 0, 0, -0.25L, 348600.125L, 2770200.875L},
+};
+
+void WritePhotos(const std::string& folder, const std::vector<FixturePhoto>& photos,
+                 const std::string& prj) {
+    for (const FixturePhoto& photo : photos) {
+        testing::WritePhoto(folder, photo.baseName, photo.width, photo.height,
+                            testing::JpegKind::Baseline, WorldFileText(photo));
+        if (!prj.empty()) {
+            testing::WriteText(folder + "/" + photo.baseName + ".prj", prj);
+        }
+    }
+}
+
+struct GridCase {
+    const char* name;
+    const std::vector<FixturePhoto>* photos;
+    std::string prj;                // beside every photograph as NAME.prj ("": none)
+    std::vector<std::string> args;  // the choice of grid on the command line
+    const char* cs2cs;              // the grid as cs2cs is told
+};
+
+void PrintTo(const GridCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SourceGridRun : public ::testing::TestWithParam<GridCase> {};
+
+// Every corner of a kml run, as togeojson reads it, within 1 mm of cs2cs
+// from the photographs' grid.
+TEST_P(SourceGridRun, KmlCornersWithinOneMillimetreOfCs2cs) {
+    const GridCase& row = GetParam();
+    ScratchDir scratch;
+    const std::string photos = scratch.file("photos");
+    fs::create_directories(photos);
+    WritePhotos(photos, *row.photos, row.prj);
+    const std::string document = scratch.file("aerial.kml");
+    std::vector<std::string> args = {photos, "-q", "--format", "kml", "-o", document};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string err;
+    ASSERT_EQ(testing::RunCli(args, nullptr, &err), 0) << err;
+
+    const std::map<std::string, Overlay> overlays = ReadWithTogeojson(document);
+    ASSERT_EQ(overlays.size(), row.photos->size());
+    std::vector<std::pair<long double, long double>> grid;
+    std::vector<std::pair<double, double>> read;
+    for (const FixturePhoto& photo : *row.photos) {
+        const auto found = overlays.find(photo.baseName);
+        ASSERT_NE(found, overlays.end()) << photo.baseName;
+        ASSERT_EQ(found->second.ring.size(), 5u);
+        const long double w = photo.width;
+        const long double h = photo.height;
+        const long double columns[4] = {0, w, w, 0};
+        const long double rows[4] = {h, h, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            long double x;
+            long double y;
+            GridPoint(photo, true, columns[k], rows[k], &x, &y);
+            grid.emplace_back(x, y);
+            read.push_back(found->second.ring[static_cast<std::size_t>(k)]);
+        }
+    }
+    const std::vector<std::pair<double, double>> proj =
+        Cs2cs(grid, scratch.file("corners.txt"), row.cs2cs);
+    ASSERT_EQ(proj.size(), read.size());
+    for (std::size_t i = 0; i < proj.size(); ++i) {
+        SCOPED_TRACE("corner " + std::to_string(i));
+        EXPECT_LT(MetresApart(read[i], proj[i]), 0.001) << "metres from cs2cs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceGridRun,
+    ::testing::Values(
+        GridCase{"Twd97Zone119FromPrj", &kZone119Photos, kTwd97Zone119Prj, {}, "EPSG:3825"},
+        GridCase{"Twd97Zone119ChosenAgreeingWithPrj", &kZone119Photos, kTwd97Zone119Prj,
+                 {"--source-crs", "twd97-119"}, "EPSG:3825"},
+        GridCase{"Utm51nChosen", &kUtm51Photos, "", {"--source-crs", "EPSG:32651"}, "EPSG:32651"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The <north>, <south>, <east>, <west> of every LatLonBox of a classic
+// document, in document order.
+std::vector<GeoBox> ClassicBoxes(const std::string& document) {
+    const auto value = [&](const std::string& tag, std::size_t from) {
+        const std::size_t at = document.find("<" + tag + ">", from);
+        return std::stold(document.substr(at + tag.size() + 2));
+    };
+    std::vector<GeoBox> boxes;
+    for (std::size_t at = document.find("<LatLonBox"); at != std::string::npos;
+         at = document.find("<LatLonBox", at + 1)) {
+        GeoBox box;
+        box.north = value("north", at);
+        box.south = value("south", at);
+        box.east = value("east", at);
+        box.west = value("west", at);
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// Classic with --convert and another grid: the box's south-west and
+// north-east corners (C and F the outer corner) through PROJ, within 1 mm of
+// cs2cs. The default grid, chosen in any way, keeps the built-in series'
+// document to the byte.
+TEST(SourceGridClassic, ConvertedBoxesFollowTheChosenGrid) {
+    ScratchDir scratch;
+    const std::string photos = scratch.file("photos");
+    fs::create_directories(photos);
+    WritePhotos(photos, kZone119Photos, "");
+    std::string out;
+    std::string err;
+    ASSERT_EQ(testing::RunCli({photos, "-q", "--convert", "--source-crs", "EPSG:3825"}, &out, &err), 0)
+        << err;
+    const std::vector<GeoBox> boxes = ClassicBoxes(out);
+    ASSERT_EQ(boxes.size(), kZone119Photos.size());
+    // Listed by name: dongyin, kinmen, nangan.
+    std::vector<FixturePhoto> sorted = kZone119Photos;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const FixturePhoto& a, const FixturePhoto& b) { return a.baseName < b.baseName; });
+    std::vector<std::pair<long double, long double>> grid;
+    for (const FixturePhoto& p : sorted) {
+        grid.emplace_back(p.C, p.F + p.E * p.height);  // south-west
+        grid.emplace_back(p.C + p.A * p.width, p.F);   // north-east
+    }
+    const std::vector<std::pair<double, double>> proj =
+        Cs2cs(grid, scratch.file("corners.txt"), "EPSG:3825");
+    ASSERT_EQ(proj.size(), 2 * boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE(sorted[i].baseName);
+        const std::pair<double, double> southWest(static_cast<double>(boxes[i].west),
+                                                  static_cast<double>(boxes[i].south));
+        const std::pair<double, double> northEast(static_cast<double>(boxes[i].east),
+                                                  static_cast<double>(boxes[i].north));
+        EXPECT_LT(MetresApart(southWest, proj[2 * i]), 0.001);
+        EXPECT_LT(MetresApart(northEast, proj[2 * i + 1]), 0.001);
+    }
+
+    // Zone 121 photographs: the default, the grid named, or an equivalent
+    // .prj beside them, all give the same bytes.
+    ScratchDir zone121;
+    const std::string folder = zone121.file("photos");
+    fs::create_directories(folder);
+    WriteFixture(folder);
+    std::string byDefault;
+    ASSERT_EQ(testing::RunCli({folder, "-q", "--convert", "--cut", "--cut-width", "400"}, &byDefault, &err), 0)
+        << err;
+    for (const std::vector<std::string>& choice :
+         {std::vector<std::string>{"--source-crs", "twd97-121"},
+          std::vector<std::string>{"--source-crs", "EPSG:3826"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(choice.empty() ? "NAME.prj" : choice[1]);
+        if (choice.empty()) {
+            for (const FixturePhoto& photo : kPhotos) {
+                testing::WriteText(folder + "/" + photo.baseName + ".prj", kTwd97Zone121Prj);
+            }
+        }
+        std::vector<std::string> args = {folder, "-q", "--convert", "--cut", "--cut-width", "400"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        std::string document;
+        ASSERT_EQ(testing::RunCli(args, &document, &err), 0) << err;
+        EXPECT_EQ(document, byDefault);
+    }
+
+    // ... and that is the built-in series' box, to the digit.
+    std::string e350;
+    ASSERT_EQ(testing::RunCli({folder, "-q", "--convert", "--source-crs", "EPSG:3826", "e350.jgw"},
+                              &e350, &err),
+              0)
+        << err;
+    const FixturePhoto& east = kPhotos[1];
+    GeoBox eastGrid;
+    eastGrid.west = east.C;
+    eastGrid.north = east.F;
+    eastGrid.east = east.C + east.A * east.width;
+    eastGrid.south = east.F + east.E * east.height;
+    const GeoBox series = Tm2BoxToGeographic(eastGrid);
+    for (const auto& [tag, value] : {std::pair<std::string, long double>{"north", series.north},
+                                     {"south", series.south}, {"east", series.east},
+                                     {"west", series.west}}) {
+        const std::string line = "<" + tag + ">" + FormatKmlNumber(value) + "</" + tag + ">";
+        EXPECT_NE(e350.find(line), std::string::npos) << line << "\n" << e350;
+    }
+
+    // Without --convert the classic document is in grid units and reads no
+    // .prj: one PROJ cannot read changes nothing.
+    std::string gridUnits;
+    ASSERT_EQ(testing::RunCli({photos, "-q"}, &gridUnits, &err), 0) << err;
+    for (const FixturePhoto& photo : kZone119Photos) {
+        testing::WriteText(photos + "/" + photo.baseName + ".prj", "GEOGCS[\"cut short");
+    }
+    std::string besideUnreadable;
+    ASSERT_EQ(testing::RunCli({photos, "-q"}, &besideUnreadable, &err), 0) << err;
+    EXPECT_EQ(besideUnreadable, gridUnits);
+    EXPECT_NE(gridUnits.find("<west>181000.125</west>"), std::string::npos) << gridUnits;
+}
+
+// Grids the command line refuses: the message alone on its line (then the
+// entry, for a photograph's .prj), the exit status, and -o left as it was.
+TEST(SourceGridCli, RefusedGridsThroughTheCommandLine) {
+    const std::string twd67Zone119 =
+        "No accurate transformation from TWD67 / TM2 zone 119 to WGS84: no published "
+        "transformation from TWD67 to TWD97 with a stated accuracy is known outside Taiwan "
+        "island (zone 119: Penghu), and Ortholay does not guess one.\n";
+    struct Row {
+        const char* name;
+        std::string prj;  // beside k01 ("": none)
+        std::vector<std::string> args;
+        const char* output;  // file name of -o
+        int status;
+        std::string message;  // standard error starts with it, as shown; PHOTOS: the folder
+        std::string entry;    // and holds this line ("": no entry line)
+    };
+    const std::vector<Row> rows = {
+        {"Twd67Zone119", "", {"--format", "kml", "--source-crs", "twd67-119"}, "a.kml", 1,
+         twd67Zone119, ""},
+        {"Twd67Zone119Kmz", "", {"--source-crs", "EPSG:3827"}, "a.kmz", 1, twd67Zone119, ""},
+        {"Ballpark", "", {"--convert", "--source-crs", "EPSG:3821"}, "a.kml", 1,
+         "No accurate transformation from TWD67 to WGS84: PROJ knows only a ballpark one, which "
+         "leaves out the datum shift and can be hundreds of metres off.\n",
+         ""},
+        {"Unknown", "", {"--format", "kml", "--source-crs", "twd97-120"}, "a.kml", 1,
+         "Unknown coordinate system 'twd97-120'\n", ""},
+        {"PrjDiffersFromTheChoice", kTwd97Zone119Prj, {"--format", "kml", "--source-crs", "twd97-121"},
+         "a.kml", 1, "The coordinate system of PHOTOS/k01.prj is not twd97-121, the one chosen.\n",
+         "ortholay-cli: while publishing k01.jgw (entry 1 of 1)\n"},
+        {"PrjUnreadable", "GEOGCS[\"cut short", {"--format", "kml"}, "a.kml", 1,
+         "Cannot read the coordinate system of PHOTOS/k01.prj: ",
+         "ortholay-cli: while publishing k01.jgw (entry 1 of 1)\n"},
+        {"ClassicWithoutConvert", "", {"--source-crs", "EPSG:3825"}, "a.kml", 2,
+         "ortholay-cli: --source-crs applies when coordinates are converted", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const std::string photos = scratch.file("photos");
+        fs::create_directories(photos);
+        testing::WritePhoto(photos, "k01", 64, 48, testing::JpegKind::Baseline,
+                            "0.25\n0\n0\n-0.25\n181000.125\n2703000.875\n");
+        if (!row.prj.empty()) {
+            testing::WriteText(photos + "/k01.prj", row.prj);
+        }
+        const std::string output = scratch.file(row.output);
+        testing::WriteText(output, "previous");
+        std::vector<std::string> args = {photos, "-q", "-o", output};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string err;
+        EXPECT_EQ(testing::RunCli(args, nullptr, &err), row.status) << err;
+        std::string message = row.message;
+        const std::size_t at = message.find("PHOTOS");
+        if (at != std::string::npos) {
+            message.replace(at, 6, photos);
+        }
+        EXPECT_EQ(err.rfind(message, 0), 0u) << err;
+        EXPECT_EQ(err.find("ortholay-cli: while publishing") != std::string::npos, !row.entry.empty())
+            << err;
+        if (!row.entry.empty()) {
+            EXPECT_NE(err.find(row.entry), std::string::npos) << err;
+        }
+        EXPECT_EQ(testing::ReadText(output), "previous");
+        EXPECT_EQ(FileNames(scratch.str()), (std::vector<std::string>{row.output, "photos"}));
+    }
+}
+
+// --list-crs names every preset with its EPSG code and description.
+TEST(SourceGridCli, ListCrsPrintsThePresets) {
+    std::string out;
+    std::string err;
+    ASSERT_EQ(testing::RunCli({"--list-crs"}, &out, &err), 0) << err;
+    for (const char* line : {"twd97-121  EPSG:3826  TWD97 TM2 zone 121: Taiwan island (the default)\n",
+                             "twd97-119  EPSG:3825  TWD97 TM2 zone 119: Penghu, Kinmen, Matsu\n",
+                             "twd67-121  EPSG:3828  TWD67 TM2 zone 121: ", "twd67-119  EPSG:3827  "}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +42,7 @@ bool HaveCs2cs() { return std::system("command -v cs2cs > /dev/null 2>&1") == 0;
 
 // Longitude, latitude of each grid point as cs2cs gives them.
 std::vector<GeoPoint> Cs2cs(const std::string& source, const std::vector<GeoPoint>& grid) {
-    const std::string input = ::testing::TempDir() + "crs_cs2cs_points.txt";
+    const std::string input = ::testing::TempDir() + "crs_cs2cs_points." + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream out(input);
         out.precision(17);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -181,7 +183,7 @@ struct GridPoint {
 // given, and records the largest differences as a test property.
 void CompareWithProj(const std::vector<GridPoint>& points, long double latitudeTolerance,
                      long double longitudeTolerance, const std::string& property) {
-    const std::string input = testing::TempDir() + "tm2_proj_points.txt";
+    const std::string input = testing::TempDir() + "tm2_proj_points." + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream out(input);
         for (const GridPoint& p : points) {
