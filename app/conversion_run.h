@@ -41,6 +41,9 @@ struct RunSettings {
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
     // Corrupt-data warnings of a photograph's decode fail the run instead.
     bool strict = false;
+    std::string sourceCrs;  // empty: a NAME.prj beside the photograph, else twd97-121
+    bool pyramid = false;
+    int pyramidTileSize = 256;
 };
 
 // Something the user should know about an entry that was published anyway:
