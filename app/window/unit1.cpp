@@ -348,12 +348,12 @@ void TForm1::CreateControls() {
     GroupBox5->setFont(ortholay::PMingFont(13));
     const auto addOptionLabel = [this](const QString& text, int y, QWidget* buddy) {
         auto* label = new QLabel(text, GroupBox5);
-        label->setGeometry(8, y, 40, 21);
+        label->setGeometry(8, y, 54, 21);
         label->setBuddy(buddy);
     };
     ComboBox1 = new QComboBox(GroupBox5);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setGeometry(52, 20, 193, 21);
+    ComboBox1->setGeometry(64, 20, 181, 21);
     ComboBox1->addItem(QStringLiteral("傳統 KML（預設）"), static_cast<int>(ortholay::DocumentFormat::Classic));
     ComboBox1->addItem(QStringLiteral("KML 2.2（四角定位）"), static_cast<int>(ortholay::DocumentFormat::Kml));
     ComboBox1->addItem(QStringLiteral("KMZ（文件與影像一檔）"), static_cast<int>(ortholay::DocumentFormat::Kmz));
@@ -362,7 +362,7 @@ void TForm1::CreateControls() {
 
     ComboBox2 = new QComboBox(GroupBox5);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setGeometry(52, 48, 193, 21);
+    ComboBox2->setGeometry(64, 48, 181, 21);
     ComboBox2->setEditable(true);
     // A code typed in is read as typed; it never becomes an item.
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
