@@ -811,6 +811,9 @@ void TForm1::OnRunFinished() {
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
     CancelButton->hide();
+    // The open button belongs to the file last written, which is no longer
+    // the text area's document.
+    OpenButton->hide();
     SetInputsEnabled(true);
     if (!outcome.error) {
         SetStatus(QStringLiteral("完成"));

@@ -455,6 +455,7 @@ private slots:
         QVERIFY(WaitForRun(*form_));
         QVERIFY(!form_->Memo1->isReadOnly());
         QVERIFY(form_->LMDShapeButton4->isEnabled());
+        QVERIFY(!form_->OpenButton->isVisible());  // the archive is no longer the document
         QCOMPARE(dialog->openedWith().size(), 2);
     }
 
