@@ -46,6 +46,8 @@ struct RunSettings {
     // one, else TWD97 TM2 zone 121. Unused by the classic format without the
     // convert option, which writes grid units.
     std::string sourceCrs;
+    bool pyramid = false;
+    int pyramidTileSize = 256;
 };
 
 // Something the user should know about an entry that was published anyway:

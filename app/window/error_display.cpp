@@ -32,10 +32,19 @@ QuestionFunction& QuestionStorage() {
 // The message box, modal to the whole program. It stands over the active
 // window (so it opens on that window's screen); Qt gives the focus back to
 // the control that had it once the box is closed.
-void ShowCriticalMessageBox(const QString& caption, const QString& text) {
+void ShowCriticalMessageBox(const QString& caption, const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);  // a path may hold "<" or "&"
+    // The file that failed belongs in view with the message, not behind a
+    // "Show Details" button that few would press.
+    if (!detail.isEmpty()) {
+        // As rich text that shows the detail's characters as they are (the
+        // box would otherwise guess the format from the path's content).
+        box.setInformativeText(QLatin1String("<p>") +
+                               detail.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")) +
+                               QLatin1String("</p>"));
+    }
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -75,22 +84,32 @@ void HandleException(std::exception_ptr error) {
     ShowException(std::move(error));
 }
 
-void ShowException(std::exception_ptr error) {
+void ShowException(std::exception_ptr error, const QString& detail) {
     const std::string message = MessageForDisplay(MessageOf(std::move(error)));
     const QString text = QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size()));
     const MessageBoxFunction& function = MessageBoxStorage();
     if (function) {
-        function(ApplicationTitle(), text);
+        function(ApplicationTitle(), text, detail);
     } else {
-        ShowCriticalMessageBox(ApplicationTitle(), text);
+        ShowCriticalMessageBox(ApplicationTitle(), text, detail);
+    }
+}
+
+std::optional<FailedEntry> FailedEntryOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const Error& e) {
+        return e.entry();
+    } catch (...) {
+        return std::nullopt;
     }
 }
 
 void ShowMessage(const QString& text) {
     if (const MessageBoxFunction& function = MessageBoxStorage()) {
-        function(ApplicationTitle(), text);
+        function(ApplicationTitle(), text, QString());
     } else {
-        ShowCriticalMessageBox(ApplicationTitle(), text);
+        ShowCriticalMessageBox(ApplicationTitle(), text, QString());
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "common/error.h"
 
 namespace ortholay {
 
@@ -27,12 +30,20 @@ void HandleException(std::exception_ptr error);
 
 // Shows an error: its message with a period appended by MessageForDisplay,
 // in a modal message box with the stop icon and one OK button, captioned
-// with the application's title. Returns when the user has closed the box.
-void ShowException(std::exception_ptr error);
+// with the application's title. A detail (which file failed), when given,
+// stands below the message, seen at once. Returns when the user has closed
+// the box.
+void ShowException(std::exception_ptr error, const QString& detail = QString());
+
+// The entry of the run's list that an escaped error belongs to, if any
+// (an ortholay::Error whose entry the run has set).
+std::optional<FailedEntry> FailedEntryOf(std::exception_ptr error);
 
 // What shows a message box. The default is a QMessageBox modal to the whole
-// program; tests put a recorder here so that nothing blocks.
-using MessageBoxFunction = std::function<void(const QString& caption, const QString& text)>;
+// program; tests put a recorder here so that nothing blocks. `detail` is
+// empty when there is none.
+using MessageBoxFunction =
+    std::function<void(const QString& caption, const QString& text, const QString& detail)>;
 
 // Replaces the message box function and returns the one it replaces (an
 // empty function restores the default).

@@ -36,11 +36,15 @@ std::string FileNameExtension(const std::string& fileName) {
 }
 
 std::string KmlFileName(const std::string& chosen) {
-    const std::string extension = FileNameExtension(chosen);
-    if (FoldAsciiCase(extension) == ".kml") {
+    return FileNameWithExtension(chosen, ".kml");
+}
+
+std::string FileNameWithExtension(const std::string& chosen, const std::string& extension) {
+    const std::string present = FileNameExtension(chosen);
+    if (FoldAsciiCase(present) == FoldAsciiCase(extension)) {
         return chosen;
     }
-    return chosen.substr(0, chosen.size() - extension.size()) + ".kml";
+    return chosen.substr(0, chosen.size() - present.size()) + extension;
 }
 
 }  // namespace ortholay

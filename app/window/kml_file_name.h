@@ -17,4 +17,7 @@ std::string FileNameExtension(const std::string& fileName);
 // "a.txt.txt" gives "a.txt.kml", "maps.txt/result" gives "maps.txt/result.kml".
 std::string KmlFileName(const std::string& chosen);
 
+// The same rule for any extension (".kml", ".kmz"), given with its ".".
+std::string FileNameWithExtension(const std::string& chosen, const std::string& extension);
+
 }  // namespace ortholay

@@ -15,8 +15,9 @@ std::unique_ptr<QFileDialog> SaveDialog::CreateFileDialog() const {
     auto dialog = std::make_unique<QFileDialog>(owner_);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QString::fromLatin1(kFilter));
-    // The name chosen may still change (".kml" is made its extension), so
+    dialog->setNameFilter(filter_);
+    // The name chosen may still change (".kml" or ".kmz" is made its
+    // extension), so
     // the question about replacing a file is the save's, about the final name.
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog->setDefaultSuffix(QString());

@@ -13,8 +13,10 @@ namespace ortholay {
 
 class SaveDialog {
 public:
-    // The one filter, shown with its pattern.
+    // The filter of a KML document (the classic and kml formats), shown
+    // with its pattern, and that of a KMZ archive.
     static constexpr const char* kFilter = "KML (*.kml)";
+    static constexpr const char* kKmzFilter = "KMZ (*.kmz)";
 
     explicit SaveDialog(QWidget* owner);
     virtual ~SaveDialog();
@@ -34,7 +36,12 @@ public:
     QString FileName() const { return fileName_; }
     void SetFileName(const QString& fileName) { fileName_ = fileName; }
 
-    // The Qt dialog as Execute shows it: saving, the KML filter, no default
+    // The one filter the dialog offers (kFilter until set otherwise): the
+    // window sets the filter of the output format chosen.
+    QString Filter() const { return filter_; }
+    void SetFilter(const QString& filter) { filter_ = filter; }
+
+    // The Qt dialog as Execute shows it: saving, the filter, no default
     // suffix, no overwrite question of its own, resizable, opening on
     // FileName (its folder, and its name as the suggested one).
     std::unique_ptr<QFileDialog> CreateFileDialog() const;
@@ -45,6 +52,7 @@ protected:
 private:
     QWidget* owner_;
     QString fileName_;
+    QString filter_ = QString::fromLatin1(kFilter);
 };
 
 }  // namespace ortholay

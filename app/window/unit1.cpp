@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -26,6 +28,9 @@
 
 #include "app/window/document_save.h"
 #include "common/error.h"
+#include "common/file_io.h"
+#include "georef/crs.h"
+#include "output/kmz_writer.h"
 #include "app/window/error_display.h"
 #include "app/folder_listing.h"
 #include "app/window/fonts.h"
@@ -37,6 +42,7 @@
 #include "app/window/save_dialog.h"
 #include "app/window/shape_button.h"
 #include "app/window/shell_tree_view.h"
+#include "app/window/warnings_dialog.h"
 
 using ortholay::LabeledEdit;
 using ortholay::RunHandler;
@@ -69,6 +75,12 @@ constexpr int kRunButtonFromBottom = 98;  // run button at 552 in a 650-pixel fr
 constexpr int kSaveButtonFromBottom = 50; // save button at 600
 constexpr int kCancelButtonOffset = 161;  // the cancel button right of the run button
 constexpr int kCancelButtonWidth = 76;
+// GroupBox5, the output options, in GroupBox4: right of the check boxes,
+// between the href prefix's box and the tick buttons.
+constexpr QRect kOptionsFrame(272, 54, 253, 114);
+// The source grid's first choice: a NAME.prj beside each photograph, else
+// the default grid.
+const char* const kAutomaticGrid = "自動（.prj 或 twd97-121）";
 // The smallest window that shows every control whole: the left area at its
 // designed width beside the buttons of the right area, and the settings
 // frame above a short tree beside a short document.
@@ -241,6 +253,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &TForm1::RequestCancel);
     connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm1::OnRunFinished);
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::UpdateOptionControls);
 
     // The tree opens on its root, "/", expanded and selected, and the root's
     // folder listing runs once. That listing is part of creating the window:
@@ -326,6 +339,51 @@ void TForm1::CreateControls() {
     LMDShapeButton2 = MakeShapeButton(GroupBox4, "LMDShapeButton2", QRect(416, 176, 81, 33),
                                       QStringLiteral("全不選"), "cross");
 
+    // The output options stand in the settings' free right-hand corner,
+    // between the href prefix above and the tick buttons below, right of
+    // the two long check boxes.
+    GroupBox5 = new QGroupBox(QStringLiteral("輸出"), GroupBox4);
+    GroupBox5->setObjectName(QStringLiteral("GroupBox5"));
+    GroupBox5->setGeometry(kOptionsFrame);
+    GroupBox5->setFont(ortholay::PMingFont(13));
+    const auto addOptionLabel = [this](const QString& text, int y, QWidget* buddy) {
+        auto* label = new QLabel(text, GroupBox5);
+        label->setGeometry(8, y, 54, 21);
+        label->setBuddy(buddy);
+    };
+    ComboBox1 = new QComboBox(GroupBox5);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setGeometry(64, 20, 181, 21);
+    ComboBox1->addItem(QStringLiteral("傳統 KML（預設）"), static_cast<int>(ortholay::DocumentFormat::Classic));
+    ComboBox1->addItem(QStringLiteral("KML 2.2（四角定位）"), static_cast<int>(ortholay::DocumentFormat::Kml));
+    ComboBox1->addItem(QStringLiteral("KMZ（文件與影像一檔）"), static_cast<int>(ortholay::DocumentFormat::Kmz));
+    ComboBox1->setToolTip(QStringLiteral("classic / kml / kmz"));
+    addOptionLabel(QStringLiteral("格式(&F)"), 20, ComboBox1);
+
+    ComboBox2 = new QComboBox(GroupBox5);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setGeometry(64, 48, 181, 21);
+    ComboBox2->setEditable(true);
+    // A code typed in is read as typed; it never becomes an item.
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->addItem(QString::fromUtf8(kAutomaticGrid), QString());
+    ComboBox2->setItemData(0, QStringLiteral("NAME.prj 或 twd97-121"), Qt::ToolTipRole);
+    for (const ortholay::CrsPreset& preset : ortholay::CrsPresets()) {
+        ComboBox2->addItem(QString::fromUtf8(preset.name), QString::fromUtf8(preset.name));
+        ComboBox2->setItemData(ComboBox2->count() - 1,
+                               QStringLiteral("%1 — %2").arg(QString::fromUtf8(preset.definition),
+                                                              QString::fromUtf8(preset.description)),
+                               Qt::ToolTipRole);
+    }
+    ComboBox2->lineEdit()->setPlaceholderText(QStringLiteral("EPSG:3826"));
+    ComboBox2->setToolTip(QStringLiteral("來源座標系統：自動、預設組或 EPSG 代碼"));
+    addOptionLabel(QStringLiteral("座標(&G)"), 48, ComboBox2);
+
+    CheckBox3 = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）"), GroupBox5);
+    CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
+    CheckBox3->setGeometry(8, 78, 237, 17);
+    CheckBox3->setToolTip(QStringLiteral("pyramid: 分層文件與圖塊寫在輸出檔旁"));
+
     ShellTreeView1 = new ortholay::ShellTreeView(GroupBox1);
     ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
     QFont treeFont = ortholay::PMingFont(12);
@@ -383,7 +441,10 @@ void TForm1::CreateControls() {
     setTabOrder(CheckBox1, CheckBox2);
     setTabOrder(CheckBox2, LabeledEdit3);
     setTabOrder(LabeledEdit3, LabeledEdit4);
-    setTabOrder(LabeledEdit4, LMDShapeButton1);
+    setTabOrder(LabeledEdit4, ComboBox1);
+    setTabOrder(ComboBox1, ComboBox2);
+    setTabOrder(ComboBox2, CheckBox3);
+    setTabOrder(CheckBox3, LMDShapeButton1);
     setTabOrder(LMDShapeButton1, LMDShapeButton2);
     setTabOrder(LMDShapeButton2, Memo1);
     setTabOrder(Memo1, LMDShapeButton3);
@@ -588,8 +649,60 @@ ortholay::RunSettings TForm1::ReadRunSettings() const {
     settings.cutHeightText = ToSystemText(LabeledEdit4->text());
     settings.cutOption = CheckBox2->isChecked();
     settings.convertOption = CheckBox1->isChecked();
+    settings.format = static_cast<ortholay::DocumentFormat>(ComboBox1->currentData().toInt());
+    settings.sourceCrs = SourceCrsText();
+    settings.pyramid = CheckBox3->isChecked();
     settings.jobs = 0;
     return settings;
+}
+
+std::string TForm1::SourceCrsText() const {
+    const QString text = ComboBox2->currentText().trimmed();
+    const int item = ComboBox2->findText(text, Qt::MatchExactly);
+    if (item >= 0) {
+        return ToSystemText(ComboBox2->itemData(item).toString());
+    }
+    bool number = false;
+    (void)text.toUInt(&number);
+    if (number) {
+        return "EPSG:" + text.toStdString();
+    }
+    return ToSystemText(text);
+}
+
+QString TForm1::FilterFor(ortholay::DocumentFormat format) {
+    return QString::fromLatin1(format == ortholay::DocumentFormat::Kmz
+                                   ? ortholay::SaveDialog::kKmzFilter
+                                   : ortholay::SaveDialog::kFilter);
+}
+
+// The convert option belongs to the classic format: the kml family is
+// always in degrees, so the box is greyed out for it.
+void TForm1::UpdateOptionControls() {
+    const auto format = static_cast<ortholay::DocumentFormat>(ComboBox1->currentData().toInt());
+    CheckBox1->setEnabled(!running_ && format == ortholay::DocumentFormat::Classic);
+}
+
+// A kmz archive, and a pyramid's node documents and tiles beside its root
+// document, are written by the run itself, so where they go is asked before
+// it starts: the save dialog with the format's filter, opening in the
+// tree's folder on the title. Empty when the user cancels.
+QString TForm1::AskOutputPath(ortholay::DocumentFormat format) {
+    const bool kmz = format == ortholay::DocumentFormat::Kmz;
+    const QString extension = kmz ? QStringLiteral(".kmz") : QStringLiteral(".kml");
+    SaveDialog1->SetFilter(FilterFor(format));
+    SaveDialog1->SetFileName(SuggestedFileName(ShellTreeView1->Path(), extension));
+    if (!SaveDialog1->Execute()) {
+        return QString();
+    }
+    const std::string chosen = QFile::encodeName(SaveDialog1->FileName()).toStdString();
+    const std::string fileName = ortholay::FileNameWithExtension(chosen, extension.toStdString());
+    const QString path = QFile::decodeName(QByteArray::fromStdString(fileName));
+    SaveDialog1->SetFileName(path);
+    if (QFileInfo::exists(path) && !SaveDialog1->ConfirmReplace(path)) {
+        return QString();
+    }
+    return path;
 }
 
 // The run works on a worker thread while the window goes on painting with
@@ -600,8 +713,18 @@ void TForm1::LMDShapeButton3Click() {
     if (running_) {
         return;
     }
-    Memo1->clear();
     const ortholay::RunSettings settings = ReadRunSettings();
+    QString output;
+    if (settings.format == ortholay::DocumentFormat::Kmz || settings.pyramid) {
+        output = AskOutputPath(settings.format);
+        if (output.isEmpty()) {
+            return;
+        }
+    }
+    Memo1->clear();
+    Memo1->setReadOnly(false);
+    runOutput_ = output;
+    runFormat_ = settings.format;
     documentFolder_.clear();
     runFolder_ = ShellTreeView1->Path();
     cancelRun_.store(false);
@@ -610,7 +733,8 @@ void TForm1::LMDShapeButton3Click() {
     SetStatus(QString());
     CancelButton->setEnabled(true);
     CancelButton->show();
-    runWatcher_.setFuture(QtConcurrent::run([this, settings]() -> RunOutcome {
+    const std::string outputPath = QFile::encodeName(output).toStdString();
+    runWatcher_.setFuture(QtConcurrent::run([this, settings, outputPath]() -> RunOutcome {
         // This runs on a worker thread, not the window's. What it tells the
         // window is handed to the window's thread, in order, ahead of the
         // end of the run.
@@ -629,7 +753,18 @@ void TForm1::LMDShapeButton3Click() {
         };
         RunOutcome outcome;
         try {
-            outcome.document = ortholay::RunConversion(settings, observer);
+            if (settings.format == ortholay::DocumentFormat::Kmz) {
+                ortholay::KmzWriter archive(outputPath);
+                outcome.warnings = ortholay::RunConversion(settings, archive, observer);
+            } else {
+                ortholay::RunResult result = ortholay::RunConversionWithWarnings(settings, observer);
+                if (!outputPath.empty()) {
+                    ortholay::WriteFileAtomically(outputPath, result.document.data(),
+                                                  result.document.size());
+                }
+                outcome.document = std::move(result.document);
+                outcome.warnings = std::move(result.warnings);
+            }
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -676,9 +811,8 @@ void TForm1::OnRunFinished() {
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
     CancelButton->hide();
-
-    OpenButton = MakeShapeButton(GroupBox3, "OpenButton", QRect(281, 600, kCancelButtonWidth, 33),
-                                 QStringLiteral("開啟"), "run");
+    // The open button belongs to the file last written, which is no longer
+    // the text area's document.
     OpenButton->hide();
     SetInputsEnabled(true);
     if (!outcome.error) {
@@ -688,16 +822,92 @@ void TForm1::OnRunFinished() {
     } else {
         SetStatus(QStringLiteral("失敗"));
     }
+    if (outcome.error) {
+        ShowRunFailure(outcome.error);
+        emit runFinished();
+        return;
+    }
     RunHandler([&] {
-        if (outcome.error) {
-            std::rethrow_exception(outcome.error);
-        }
-        Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
-        // The next save proposes the photographs' folder and the title.
         documentFolder_ = runFolder_;
-        SaveDialog1->SetFileName(SuggestedFileName());
+        documentCrLf_ = runFormat_ == ortholay::DocumentFormat::Classic;
+        if (runOutput_.isEmpty()) {
+            Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
+            // The next save proposes the photographs' folder and the title.
+            SaveDialog1->SetFilter(FilterFor(ortholay::DocumentFormat::Classic));
+            SaveDialog1->SetFileName(SuggestedFileName());
+            return;
+        }
+        // Written already, where the user said before the run: the text
+        // area shows what was written and cannot be edited, and there is
+        // nothing left to save; the open button opens the file.
+        if (outcome.document.empty()) {
+            Memo1->setPlainText(
+                QStringLiteral("KMZ 壓縮檔已存檔：\n%1\n\n文件 doc.kml 與所有影像都在壓縮檔內，"
+                               "可按「開啟」以預設程式開啟。")
+                    .arg(runOutput_));
+        } else {
+            Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
+        }
+        Memo1->setReadOnly(true);
+        LMDShapeButton4->setEnabled(false);
+        savedFile_ = runOutput_;
+        OpenButton->setToolTip(savedFile_);
+        OpenButton->show();
+        SetStatus(QStringLiteral("完成　已存檔 %1").arg(runOutput_));
     });
+    ortholay::ShowRunWarnings(outcome.warnings, this);
     emit runFinished();
+}
+
+// The cut-size field a failure is about, if any: the cut sizes are read
+// the height first, and a negative one is refused only with the cut option.
+ortholay::LabeledEdit* TForm1::FailedCutSizeField(const std::exception_ptr& error) const {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ortholay::InvalidIntegerError&) {
+    } catch (const ortholay::CutSizeError&) {
+    } catch (...) {
+        return nullptr;
+    }
+    try {
+        if (ortholay::ParseCutSize(ToSystemText(LabeledEdit4->text())) < 0 && CheckBox2->isChecked()) {
+            return LabeledEdit4;
+        }
+    } catch (const ortholay::Error&) {
+        return LabeledEdit4;
+    }
+    return LabeledEdit3;
+}
+
+// The failure's message as raised, with the entry it belongs to below it
+// (its world file's name, place in the list and path), and that entry
+// selected and scrolled into view in the list, so that among hundreds of
+// world files the one at fault is found at once.
+void TForm1::ShowRunFailure(const std::exception_ptr& error) {
+    if (IsSilentAbort(error)) {
+        return;
+    }
+    QString detail;
+    if (ortholay::LabeledEdit* field = FailedCutSizeField(error)) {
+        // The cut sizes are the settings' own: the field is named and
+        // selected rather than the world file whose turn it was.
+        detail = QStringLiteral("欄位：%1").arg(field->EditLabel()->text());
+        field->setFocus();
+        field->selectAll();
+    } else if (const std::optional<ortholay::FailedEntry> entry = ortholay::FailedEntryOf(error)) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry->name));
+        detail = QStringLiteral("世界檔 %1（清單第 %2 個，共 %3 個）\n%4")
+                     .arg(name)
+                     .arg(static_cast<qulonglong>(entry->index + 1))
+                     .arg(CheckListBox1->count())
+                     .arg(QDir(runFolder_).filePath(name));
+        const int row = static_cast<int>(entry->index);
+        if (entry->index < static_cast<std::size_t>(CheckListBox1->count())) {
+            CheckListBox1->setCurrentRow(row);
+            CheckListBox1->scrollToItem(CheckListBox1->item(row), QAbstractItemView::PositionAtCenter);
+        }
+    }
+    ortholay::ShowException(error, detail);
 }
 
 void TForm1::CancelRun() {
@@ -720,8 +930,9 @@ void TForm1::RequestCancel() {
 void TForm1::SetInputsEnabled(bool enabled) {
     QWidget* const inputs[] = {
         ShellTreeView1, CheckListBox1,   LabeledEdit1,    LabeledEdit2,    CheckBox1,
-        CheckBox2,      LabeledEdit3,    LabeledEdit4,    LMDShapeButton1, LMDShapeButton2,
-        Memo1,          LMDShapeButton3, LMDShapeButton4,
+        CheckBox2,      LabeledEdit3,    LabeledEdit4,    ComboBox1,       ComboBox2,
+        CheckBox3,      LMDShapeButton1, LMDShapeButton2, Memo1,           LMDShapeButton3,
+        LMDShapeButton4,
     };
     if (!enabled) {
         focusBeforeRun_ = QApplication::focusWidget();
@@ -729,6 +940,7 @@ void TForm1::SetInputsEnabled(bool enabled) {
     for (QWidget* input : inputs) {
         input->setEnabled(enabled);
     }
+    UpdateOptionControls();
     if (enabled && focusBeforeRun_ != nullptr && focusBeforeRun_->isEnabled()) {
         focusBeforeRun_->setFocus();
     }
@@ -741,17 +953,24 @@ void TForm1::SetInputsEnabled(bool enabled) {
 // folder of its photographs (the tree's folder before any run), the title as
 // the file's name.
 QString TForm1::SuggestedFileName() const {
-    const QString folder = documentFolder_.isEmpty() ? ShellTreeView1->Path() : documentFolder_;
+    return SuggestedFileName(documentFolder_.isEmpty() ? ShellTreeView1->Path() : documentFolder_,
+                             QStringLiteral(".kml"));
+}
+
+QString TForm1::SuggestedFileName(const QString& folder, const QString& extension) const {
     QString name = LabeledEdit1->text().trimmed();
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         name = QStringLiteral("ortholay");
     }
-    return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(name + ".kml");
+    return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(name + extension);
 }
 
 void TForm1::LMDShapeButton4Click() {
-    if (SaveDialog1->FileName().isEmpty()) {
+    // The text area holds a KML document, whatever format is chosen now.
+    SaveDialog1->SetFilter(FilterFor(ortholay::DocumentFormat::Classic));
+    if (SaveDialog1->FileName().isEmpty() ||
+        QFileInfo(SaveDialog1->FileName()).suffix().compare(QLatin1String("kml"), Qt::CaseInsensitive) != 0) {
         SaveDialog1->SetFileName(SuggestedFileName());
     }
     if (!SaveDialog1->Execute()) {
@@ -768,7 +987,7 @@ void TForm1::LMDShapeButton4Click() {
         return;
     }
     ortholay::WriteDocumentFile(SaveDialog1->FileName(),
-                                ortholay::MemoTextToDocument(*Memo1->document()));
+                                ortholay::MemoTextToDocument(*Memo1->document(), documentCrLf_));
     savedFile_ = SaveDialog1->FileName();
     OpenButton->setToolTip(savedFile_);
     OpenButton->show();

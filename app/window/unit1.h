@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/conversion_run.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
@@ -48,6 +50,13 @@ public:
     QCheckBox* CheckBox2;
     ortholay::LabeledEdit* LabeledEdit3;
     ortholay::LabeledEdit* LabeledEdit4;
+    // The output options, in a small frame of their own in the settings:
+    // the document's format, the grid of the world files' coordinates, and
+    // the super-overlay (pyramid). Their defaults give the classic document.
+    QGroupBox* GroupBox5;
+    QComboBox* ComboBox1;  // format: classic, kml, kmz
+    QComboBox* ComboBox2;  // source grid: automatic, a preset, or an EPSG code typed in
+    QCheckBox* CheckBox3;  // pyramid
     ortholay::ShapeButton* LMDShapeButton1;
     ortholay::ShapeButton* LMDShapeButton2;
     ortholay::ShellTreeView* ShellTreeView1;
@@ -95,6 +104,15 @@ public:
     // The settings a run takes from the window, in the core's terms.
     ortholay::RunSettings ReadRunSettings() const;
 
+    // The source grid the window's choice names, as RunSettings::sourceCrs
+    // takes it: empty for the automatic choice, a preset's name, or the
+    // text typed (a bare number is taken as an EPSG code).
+    std::string SourceCrsText() const;
+
+    // The save dialog's filter for a format: "KMZ (*.kmz)" for kmz, else
+    // "KML (*.kml)".
+    static QString FilterFor(ortholay::DocumentFormat format);
+
     // True from the start of a run until its document (or its failure) has
     // reached the window.
     bool IsRunning() const { return running_; }
@@ -129,15 +147,21 @@ protected:
 private:
     struct RunOutcome {
         std::string document;
+        std::vector<ortholay::RunWarning> warnings;
         std::exception_ptr error;
     };
 
     void CreateControls();
     void SetInputsEnabled(bool enabled);
+    void UpdateOptionControls();
+    QString AskOutputPath(ortholay::DocumentFormat format);
+    void ShowRunFailure(const std::exception_ptr& error);
+    ortholay::LabeledEdit* FailedCutSizeField(const std::exception_ptr& error) const;
     void OnRunFinished();
     void ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries);
     void SetStatus(const QString& status);
     void MarkDocumentFolder();
+    QString SuggestedFileName(const QString& folder, const QString& extension) const;
     QString SuggestedFileName() const;
     void OnPathLineEntered();
 
@@ -148,5 +172,8 @@ private:
     QByteArray listedFolder_;  // the folder whose world files the list holds
     QString documentFolder_;   // the folder of the run that made the document
     QString runFolder_;        // the folder of the run in progress
+    QString runOutput_;        // where the run in progress writes (kmz, pyramid), else empty
+    ortholay::DocumentFormat runFormat_ = ortholay::DocumentFormat::Classic;
+    bool documentCrLf_ = true;  // the text area's document ends its lines in CR LF (classic)
     QString savedFile_;        // the file the last save wrote
 };

@@ -60,9 +60,10 @@ void WritePhoto(const QString& folder, const QString& name, int width, int heigh
 }
 
 MessageRecorder::MessageRecorder() {
-    previous_ = SetMessageBoxFunction([this](const QString& caption, const QString& text) {
-        messages_.push_back({caption, text});
-    });
+    previous_ = SetMessageBoxFunction(
+        [this](const QString& caption, const QString& text, const QString& detail) {
+            messages_.push_back({caption, text, detail});
+        });
 }
 
 MessageRecorder::~MessageRecorder() {
@@ -79,6 +80,7 @@ QStringList MessageRecorder::texts() const {
 
 bool ScriptedSaveDialog::Execute() {
     openedWith_ << FileName();
+    filters_ << Filter();
     if (choices_.empty()) {
         throw std::logic_error("the save dialog was opened more often than scripted");
     }

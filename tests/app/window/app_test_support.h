@@ -43,6 +43,7 @@ public:
     struct Message {
         QString caption;
         QString text;
+        QString detail;  // which file failed, empty when the box has none
     };
 
     MessageRecorder();
@@ -74,6 +75,8 @@ public:
 
     // The file name the dialog opened with, at each Execute.
     const QStringList& openedWith() const { return openedWith_; }
+    // The filter the dialog offered, at each Execute.
+    const QStringList& filters() const { return filters_; }
     // The names ConfirmReplace was asked about.
     const QStringList& askedToReplace() const { return askedToReplace_; }
 
@@ -81,6 +84,7 @@ private:
     std::deque<std::optional<QString>> choices_;
     std::deque<bool> answers_;
     QStringList openedWith_;
+    QStringList filters_;
     QStringList askedToReplace_;
 };
 

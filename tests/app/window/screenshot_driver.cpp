@@ -5,10 +5,13 @@
 //
 //   ortholay-screenshot FOLDER PICTURE.png [PICTURE-WHILE-RUNNING.png]
 //
-// With a third picture, the window is also grabbed while the run is under
-// way, once the progress bar has moved: the window goes on painting then,
-// with its inputs disabled.
+// With a third picture, the run cuts the photographs into tiles of 400 x
+// 400 pixels, and the window is also grabbed while the run is under way,
+// about a third of the way through, with the progress text naming the
+// photograph and tile in hand: the window goes on painting then, with its
+// inputs disabled.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QGuiApplication>
@@ -21,6 +24,7 @@
 #include <cstdio>
 
 #include "app/window/error_display.h"
+#include "app/window/labeled_edit.h"
 #include "app/window/ortholay_application.h"
 #include "app/window/shape_button.h"
 #include "app/window/shell_tree_view.h"
@@ -61,11 +65,19 @@ int main(int argc, char** argv) {
         return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(file);
     };
 
+    if (!runningPicture.isEmpty()) {
+        form.CheckBox2->setChecked(true);
+        form.LabeledEdit3->setText(QStringLiteral("400"));
+        form.LabeledEdit4->setText(QStringLiteral("400"));
+    }
     QSignalSpy finished(&form, &TForm1::runFinished);
     QTest::mouseClick(form.LMDShapeButton3, Qt::LeftButton);
     if (!runningPicture.isEmpty()) {
         (void)QTest::qWaitFor(
-            [&form] { return form.ProgressBar1->value() > 0 || !form.IsRunning(); },
+            [&form] {
+                return (form.ProgressBar1->value() >= 30 && form.StatusText().contains(QLatin1String("tile"))) ||
+                       !form.IsRunning();
+            },
             120000);
         QTest::qWait(100);
         if (!form.IsRunning()) {

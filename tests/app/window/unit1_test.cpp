@@ -2,6 +2,7 @@
 // and untick all, the folder tree, and the conversion run on its worker.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -55,7 +56,9 @@ QList<QWidget*> FocusChain(TForm1& form) {
     QList<QWidget*> chain;
     QWidget* widget = form.ShellTreeView1;
     do {
-        if (widget->focusPolicy() & Qt::TabFocus) {
+        // An editable box's own line is part of the box, not a stop of its own.
+        const bool boxLine = qobject_cast<QComboBox*>(widget->parentWidget()) != nullptr;
+        if ((widget->focusPolicy() & Qt::TabFocus) && !boxLine) {
             chain << widget;
         }
         widget = widget->nextInFocusChain();
@@ -255,11 +258,18 @@ private slots:
         const QList<QWidget*> expected = {
             form_->ShellTreeView1,  form_->CheckListBox1,   form_->LabeledEdit1,
             form_->LabeledEdit2,    form_->CheckBox1,       form_->CheckBox2,
-            form_->LabeledEdit3,    form_->LabeledEdit4,    form_->LMDShapeButton1,
+            form_->LabeledEdit3,    form_->LabeledEdit4,    form_->ComboBox1,
+            form_->ComboBox2,       form_->CheckBox3,       form_->LMDShapeButton1,
             form_->LMDShapeButton2, form_->Memo1,           form_->LMDShapeButton3,
             form_->CancelButton,    form_->LMDShapeButton4, form_->OpenButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
+        // Tab goes through the editable source-grid box as one stop.
+        form_->ComboBox1->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(form_->ComboBox2->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(form_->CheckBox3->hasFocus());
         QVERIFY(form_->Memo1->tabChangesFocus());
     }
 
@@ -279,7 +289,7 @@ private slots:
             QVERIFY(!button->hasFocus());
             QVERIFY(WaitForRun(*form_));
         }
-        form_->LabeledEdit4->setFocus();
+        form_->CheckBox3->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->LMDShapeButton1->hasFocus());
         form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);

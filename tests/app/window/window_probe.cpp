@@ -3,11 +3,16 @@
 // It prints what the window does, one line per event, for the script to
 // check: where the keyboard focus goes, the folder listed, the text over the
 // progress bar, the end of a run, the size of the document area, a file
-// saved.
+// saved, the dialogs shown (a failure's message box with its detail, the
+// warnings of a run) and the world file current in the list after a run.
 //
 //   ortholay-window-probe
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QTextDocumentFragment>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -20,6 +25,7 @@
 #include "app/window/shape_button.h"
 #include "app/window/shell_tree_view.h"
 #include "app/window/unit1.h"
+#include "app/window/warnings_dialog.h"
 
 namespace {
 
@@ -51,6 +57,30 @@ private:
     TForm1& form_;
 };
 
+// Reports every dialog as it is shown: a message box by its text and
+// detail, the warnings dialog by its title and rows.
+class DialogWatcher : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) {
+            return false;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            const QString detail =
+                QTextDocumentFragment::fromHtml(box->informativeText()).toPlainText().replace('\n', " | ");
+            Say(QStringLiteral("box %1 detail %2").arg(box->text(), detail));
+        } else if (auto* dialog = qobject_cast<ortholay::WarningsDialog*>(watched)) {
+            QStringList rows;
+            for (int row = 0; row < dialog->List()->topLevelItemCount(); ++row) {
+                const QTreeWidgetItem* item = dialog->List()->topLevelItem(row);
+                rows << item->text(0) + ": " + item->text(1);
+            }
+            Say(QStringLiteral("warnings %1 %2").arg(dialog->windowTitle(), rows.join(" | ")));
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +93,13 @@ int main(int argc, char** argv) {
         }
     });
     QObject::connect(&form, &TForm1::statusChanged, [](const QString& text) { Say("status " + text); });
-    QObject::connect(&form, &TForm1::runFinished, [] { Say("finished"); });
+    QObject::connect(&form, &TForm1::runFinished, [&form] {
+        const QListWidgetItem* current = form.CheckListBox1->currentItem();
+        Say(QStringLiteral("current %1").arg(current != nullptr ? current->text() : QString()));
+        Say("finished");
+    });
+    DialogWatcher dialogs;
+    application.installEventFilter(&dialogs);
     QObject::connect(form.ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged,
                      &form, [&form] {
                          QTimer::singleShot(0, &form, [&form] {

@@ -1,0 +1,87 @@
+#include "app/window/warnings_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/window/error_display.h"
+
+namespace ortholay {
+
+namespace {
+
+WarningsFunction& WarningsStorage() {
+    static WarningsFunction function;
+    return function;
+}
+
+QString FromSystemText(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+WarningsDialog::WarningsDialog(const std::vector<RunWarning>& warnings, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("WarningsDialog"));
+    setWindowTitle(QStringLiteral("轉換警告"));
+    setSizeGripEnabled(true);
+
+    summary_ = new QLabel(
+        QStringLiteral("轉換已完成，但有 %1 個警告：").arg(static_cast<qulonglong>(warnings.size())), this);
+    summary_->setObjectName(QStringLiteral("WarningsSummary"));
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("WarningsList"));
+    list_->setColumnCount(2);
+    list_->setHeaderLabels({QStringLiteral("檔案"), QStringLiteral("警告")});
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (const RunWarning& warning : warnings) {
+        auto* row = new QTreeWidgetItem(list_);
+        // The name as the file system gave it, shown as the list shows it.
+        row->setText(0, QFile::decodeName(QByteArray::fromStdString(warning.name)));
+        row->setText(1, FromSystemText(warning.text));
+        row->setToolTip(1, row->text(1));
+    }
+    list_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    list_->header()->setStretchLastSection(true);
+    if (list_->topLevelItemCount() > 0) {
+        list_->setCurrentItem(list_->topLevelItem(0));
+    }
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("確定"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(summary_);
+    layout->addWidget(list_);
+    layout->addWidget(buttons);
+    resize(560, 300);
+}
+
+void ShowRunWarnings(const std::vector<RunWarning>& warnings, QWidget* parent) {
+    if (warnings.empty()) {
+        return;
+    }
+    if (const WarningsFunction& function = WarningsStorage()) {
+        function(warnings);
+        return;
+    }
+    WarningsDialog dialog(warnings, parent);
+    dialog.exec();
+}
+
+WarningsFunction SetWarningsFunction(WarningsFunction function) {
+    return std::exchange(WarningsStorage(), std::move(function));
+}
+
+}  // namespace ortholay

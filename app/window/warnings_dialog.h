@@ -1,0 +1,41 @@
+// The dialog that lists a run's warnings once the run has ended: what the
+// user should know about photographs published anyway (damaged data, rotation
+// terms the classic document cannot carry), one row per warning.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <vector>
+
+#include "app/conversion_run.h"
+
+class QLabel;
+class QTreeWidget;
+
+namespace ortholay {
+
+class WarningsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // The rows: the entry's world-file name and the warning's text, in list
+    // order.
+    WarningsDialog(const std::vector<RunWarning>& warnings, QWidget* parent = nullptr);
+
+    QLabel* Summary() const { return summary_; }
+    QTreeWidget* List() const { return list_; }
+
+private:
+    QLabel* summary_;
+    QTreeWidget* list_;
+};
+
+// Shows the warnings of a run in a WarningsDialog, modal to the window, and
+// returns when it is closed; nothing when there are none. Tests put a
+// recorder here (an empty function restores the dialog).
+using WarningsFunction = std::function<void(const std::vector<RunWarning>& warnings)>;
+void ShowRunWarnings(const std::vector<RunWarning>& warnings, QWidget* parent);
+WarningsFunction SetWarningsFunction(WarningsFunction function);
+
+}  // namespace ortholay
