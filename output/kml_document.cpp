@@ -97,6 +97,10 @@ std::string Spaces(int n) {
 
 }  // namespace
 
+std::string KmlText(const std::string& text) {
+    return Inserted(text);
+}
+
 std::string FormatKmlNumber(long double value) {
     switch (std::fpclassify(value)) {
         case FP_ZERO:

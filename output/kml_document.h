@@ -16,6 +16,11 @@ inline constexpr const char* kKmlNamespace = "http://earth.google.com/kml/2.0";
 // separator: "0", "305000.125", "0.333333333333333", "1E-5", "1E15", "INF".
 std::string FormatKmlNumber(long double value);
 
+// A title, name or href as it stands in a document: UTF-8, with XML's
+// reserved characters as entities, tab, line feed and carriage return as
+// character references, and bytes XML cannot carry as U+FFFD.
+std::string KmlText(const std::string& text);
+
 class KmlLines {
 public:
     void BeginDocument(const std::string& title);
