@@ -13,13 +13,19 @@ constexpr const char* kKml22Header =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
     "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\r\n";
 
-// Lines end in CR LF, as in the classic document.
+// Lines end in CR LF, as in the classic document. Built by appending: GCC 12
+// warns falsely (-Wrestrict) about inlined copies of "<a>" + text + "</a>".
 class Lines {
 public:
     void add(int indent, const std::string& text) {
-        text_.append(static_cast<std::size_t>(indent), ' ');
-        text_ += text;
-        text_ += "\r\n";
+        text_.append(static_cast<std::size_t>(indent), ' ').append(text).append("\r\n");
+    }
+    // <tag>value</tag>, the value as it is.
+    void element(int indent, const char* tag, const std::string& value) {
+        text_.append(static_cast<std::size_t>(indent), ' ')
+            .append("<").append(tag).append(">")
+            .append(value)
+            .append("</").append(tag).append(">\r\n");
     }
     std::string& text() { return text_; }
 
@@ -43,14 +49,14 @@ void AddRegion(Lines& out, int indent, const GroundQuad& quad, const SuperOverla
     }
     out.add(indent, "<Region>");
     out.add(indent + 2, "<LatLonAltBox>");
-    out.add(indent + 4, "<north>" + Number(north) + "</north>");
-    out.add(indent + 4, "<south>" + Number(south) + "</south>");
-    out.add(indent + 4, "<east>" + Number(east) + "</east>");
-    out.add(indent + 4, "<west>" + Number(west) + "</west>");
+    out.element(indent + 4, "north", Number(north));
+    out.element(indent + 4, "south", Number(south));
+    out.element(indent + 4, "east", Number(east));
+    out.element(indent + 4, "west", Number(west));
     out.add(indent + 2, "</LatLonAltBox>");
     out.add(indent + 2, "<Lod>");
-    out.add(indent + 4, "<minLodPixels>" + std::to_string(lod.minPixels) + "</minLodPixels>");
-    out.add(indent + 4, "<maxLodPixels>" + std::to_string(lod.maxPixels) + "</maxLodPixels>");
+    out.element(indent + 4, "minLodPixels", std::to_string(lod.minPixels));
+    out.element(indent + 4, "maxLodPixels", std::to_string(lod.maxPixels));
     out.add(indent + 2, "</Lod>");
     out.add(indent, "</Region>");
 }
@@ -58,10 +64,10 @@ void AddRegion(Lines& out, int indent, const GroundQuad& quad, const SuperOverla
 void AddLink(Lines& out, int indent, const std::string& name, const std::string& href,
              const GroundQuad& quad, const SuperOverlayLod& lod) {
     out.add(indent, "<NetworkLink>");
-    out.add(indent + 2, "<name>" + KmlText(name) + "</name>");
+    out.element(indent + 2, "name", KmlText(name));
     AddRegion(out, indent + 2, quad, lod);
     out.add(indent + 2, "<Link>");
-    out.add(indent + 4, "<href>" + KmlText(href) + "</href>");
+    out.element(indent + 4, "href", KmlText(href));
     out.add(indent + 4, "<viewRefreshMode>onRegion</viewRefreshMode>");
     out.add(indent + 2, "</Link>");
     out.add(indent, "</NetworkLink>");
@@ -76,6 +82,12 @@ std::string Coordinates(const GroundQuad& quad) {
         text += Number(p.x) + "," + Number(p.y);
     }
     return text;
+}
+
+std::string NodeTileName(std::int32_t row) {
+    std::string name = std::to_string(row);
+    name.append(".jpg");
+    return name;
 }
 
 std::string NodeName(int level, std::int32_t column, std::int32_t row) {
@@ -117,15 +129,17 @@ std::string SuperOverlayPhoto::NodeDocument(int level, std::int32_t column, std:
     Lines out;
     out.text() = kKml22Header;
     out.add(0, "<Document>");
-    out.add(2, "<name>" + KmlText(title) + "</name>");
+    out.element(2, "name", KmlText(title));
     AddRegion(out, 2, quad, NodeRegionLod(plan_, level));
     out.add(2, "<GroundOverlay>");
-    out.add(4, "<name>" + KmlText(title) + "</name>");
+    out.element(4, "name", KmlText(title));
     AddRegion(out, 4, quad, NodeOverlayLod(plan_, level));
-    out.add(4, "<drawOrder>" + std::to_string(level) + "</drawOrder>");
-    out.add(4, "<Icon><href>" + std::to_string(row) + ".jpg</href></Icon>");
+    out.element(4, "drawOrder", std::to_string(level));
+    out.add(4, "<Icon>");
+    out.element(6, "href", NodeTileName(row));
+    out.add(4, "</Icon>");
     out.add(4, "<gx:LatLonQuad>");
-    out.add(6, "<coordinates>" + Coordinates(quad) + "</coordinates>");
+    out.element(6, "coordinates", Coordinates(quad));
     out.add(4, "</gx:LatLonQuad>");
     out.add(2, "</GroundOverlay>");
     if (level < plan_.leafLevel()) {
@@ -159,7 +173,7 @@ std::string SuperOverlayRootDocument(const std::string& title,
     Lines out;
     out.text() = kKml22Header;
     out.add(0, "<Document>");
-    out.add(2, "<name>" + KmlText(title) + "</name>");
+    out.element(2, "name", KmlText(title));
     for (const SuperOverlayRootLink& link : links) {
         AddLink(out, 2, link.name, link.href, link.quad, NodeRegionLod(PyramidPlan{}, 0));
     }
