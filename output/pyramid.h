@@ -127,7 +127,9 @@ PyramidPlan BuildPyramid(const std::uint8_t* jpeg, std::size_t size, const Pyram
 // half pyramid under PATH.
 class PyramidFolder : public PyramidSink {
 public:
-    // Creates the staging folder and the plan's Z/X folders in it. Throws
+    // Creates the staging folder and the plan's Z/X folders in it (the plan
+    // must be the one the tiles follow: the photograph's size and the same
+    // tile size). Throws
     // FileCreateError naming the file or folder under PATH that could not be
     // made.
     PyramidFolder(const std::string& path, const PyramidPlan& plan);
