@@ -188,6 +188,9 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     request.origin = settings.origin;
     request.transform = &kTm2Transform;
     request.strict = settings.strict;
+    request.pyramid = settings.pyramid;
+    request.pyramidTileSize = settings.pyramidTileSize;
+    request.pyramidFolder = settings.pyramidFolder;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
     if (settings.format == DocumentFormat::Classic) {
         AddClassicFormatWarnings(prepared);
@@ -216,6 +219,12 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
             try {
                 PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
                 prepared.request.warnings = &prepared.warnings;
+                if (observer.photoProgress) {
+                    prepared.request.pyramidProgress = [&observer, i](std::int64_t done,
+                                                                      std::int64_t total) {
+                        observer.photoProgress(i, done, total);
+                    };
+                }
                 PublishPhoto(prepared.request, prepared.photo, writer);
                 warnings.entryDone(i, entry.name, prepared.warnings);
             } catch (...) {
@@ -354,7 +363,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        if (threads > 1 && !settings.cutOption) {
+        // Tiles, and a super-overlay's pyramid, are made on all threads one
+        // photograph at a time.
+        if (threads > 1 && !settings.cutOption && !settings.pyramid) {
             RunWholeImagePipeline(settings, threads, observer, writer, setProgress, warnings);
         } else {
             RunEntriesInTurn(settings, threads, observer, writer, setProgress, warnings);
@@ -375,7 +386,7 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, Text
             return std::make_unique<ClassicWriter>(sink, settings.hrefPrefix,
                                                    settings.convertOption);
         case DocumentFormat::Kml:
-            return std::make_unique<KmlWriter>(sink, settings.hrefPrefix);
+            return std::make_unique<KmlWriter>(sink, settings.hrefPrefix, settings.pyramidHrefPrefix);
         case DocumentFormat::Kmz:
             break;
     }

@@ -41,6 +41,15 @@ struct RunSettings {
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
     // Corrupt-data warnings of a photograph's decode fail the run instead.
     bool strict = false;
+    // kml family: every photograph as a super-overlay, a pyramid of tiles of
+    // pyramidTileSize pixels with a small document per tile, linked from the
+    // document. For kml the trees go into pyramidFolder (PHOTO/Z/X/Y.kml and
+    // .jpg), which the document's links reach as pyramidHrefPrefix + PHOTO;
+    // kmz keeps them inside the archive.
+    bool pyramid = false;
+    int pyramidTileSize = 256;
+    std::string pyramidFolder;
+    std::string pyramidHrefPrefix;
 };
 
 // Something the user should know about an entry that was published anyway:
@@ -67,6 +76,10 @@ struct RunObserver {
     // A warning, as soon as its entry is done, in list order (on whichever
     // thread finished the entry, as with `progress`).
     std::function<void(const RunWarning& warning)> warning;
+    // Progress within the entry at `index`: `done` of its `total` units of
+    // work (a super-overlay's tiles), on a thread of the run, never two
+    // calls at once.
+    std::function<void(std::size_t index, std::int64_t done, std::int64_t total)> photoProgress;
 };
 
 // The most worker threads a run accepts: four per core, and at least 256.

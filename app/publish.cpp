@@ -1,6 +1,8 @@
 #include "app/publish.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,8 @@
 #include "georef/tile_grid.h"
 #include "georef/tm2.h"
 #include "georef/world_file.h"
+#include "output/pyramid.h"
+#include "output/super_overlay.h"
 #include "output/tile_image.h"
 
 namespace ortholay {
@@ -393,10 +397,89 @@ void PublishTiles(const PublishRequest& request, const GeoreferencedPhoto& photo
     ReportWarnings(request, cutter.warnings());
 }
 
+// Hands a pyramid's tiles to a writer's image store, under the tree's name.
+class StoredTree final : public PyramidSink {
+public:
+    StoredTree(ImageStore& store, std::string prefix) : store_(store), prefix_(std::move(prefix)) {}
+    void AddTile(PyramidTile&& tile) override {
+        store_.Keep(prefix_ + NodeTilePath(tile.level, tile.column, tile.row), tile.jpeg.data(),
+                    tile.jpeg.size());
+    }
+    void Keep(const std::string& path, const std::string& text) {
+        store_.Keep(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+
+private:
+    ImageStore& store_;
+    std::string prefix_;
+};
+
+// The folder that holds the trees: made when missing, FileCreateError when
+// something else holds its name.
+void MakeTreesFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw FileCreateError(folder);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw FileCreateError(folder);
+    }
+}
+
+void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                    DocumentWriter& writer) {
+    if (writer.placement() != Placement::GroundQuad || request.transform == nullptr) {
+        throw std::logic_error("super-overlays need the kml or kmz format");
+    }
+    PyramidOptions options;
+    options.tileSize = request.pyramidTileSize;
+    options.threads = request.jobs;
+    options.cancel = request.cancel;
+    options.progress = request.pyramidProgress;
+    options.strict = request.strict;
+    std::vector<JpegWarning> warnings;
+    options.warnings = &warnings;
+    const PyramidPlan plan = PlanPyramid(photo.width, photo.height, request.pyramidTileSize);
+    const std::string& name = request.paths.baseName;
+    const SuperOverlayPhoto overlay(name, plan, photo.world, request.origin, *request.transform);
+    OverlayImage root;
+    root.name = name;
+    root.baseName = name;
+    root.fileName = name + "/" + NodeDocumentPath(0, 0, 0);
+    // Checked once the photograph has decoded, so that a damaged photograph
+    // reports its decode failure first.
+    const auto placeLevelZero = [&] {
+        root.ground = overlay.TileQuad(0, 0, 0);
+        if (!IsPlaceable(root.ground)) {
+            throw InvalidWorldFileError(request.paths.worldFilePath);
+        }
+    };
+    if (ImageStore* store = writer.imageStore()) {
+        StoredTree tree(*store, name + "/");
+        BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, tree);
+        placeLevelZero();
+        overlay.WriteNodeDocuments(
+            [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
+    } else {
+        MakeTreesFolder(request.pyramidFolder);
+        PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
+        BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, folder);
+        placeLevelZero();
+        overlay.WriteNodeDocuments(folder);
+        folder.Commit();
+    }
+    writer.AddPyramidLink(root);
+    ReportWarnings(request, warnings);
+}
+
 }  // namespace
 
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo,
                   DocumentWriter& writer) {
+    if (request.pyramid) {
+        PublishPyramid(request, photo, writer);
+        return;
+    }
     if (!request.cutOption) {
         const std::vector<JpegWarning> warnings =
             DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct PublishRequest {
     // Where the decode's corrupt-data warnings go (the library's texts), when
     // the photograph completes.
     std::vector<std::string>* warnings = nullptr;
+    // A super-overlay instead of an overlay (kml family only): the
+    // photograph's pyramid of tiles of pyramidTileSize pixels with its node
+    // documents, in pyramidFolder/BASENAME (staged and put in place at once)
+    // or, when the writer keeps images itself, in its image store under
+    // BASENAME/. pyramidProgress counts its tiles.
+    bool pyramid = false;
+    std::int32_t pyramidTileSize = 256;
+    std::string pyramidFolder;
+    std::function<void(std::int64_t done, std::int64_t total)> pyramidProgress;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the

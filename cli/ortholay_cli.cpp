@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     bool cut = false;
     bool quiet = false;
     bool strict = false;
+    bool pyramid = false;
+    int tileSize = 256;
     int jobs = 0;
     std::string format = "classic";
     std::string origin = "centre";
@@ -68,6 +70,12 @@ int main(int argc, char** argv) {
     cli.add_flag("-x,--cut", cut, "Cut every photograph into JPEG tiles written beside it");
     cli.add_option("--cut-width", cutWidth, "Tile width in pixels, as typed")->capture_default_str();
     cli.add_option("--cut-height", cutHeight, "Tile height in pixels, as typed")->capture_default_str();
+    cli.add_flag("--pyramid", pyramid,
+                 "kml, kmz: every photograph as a super-overlay, a pyramid of tiles with a small "
+                 "document each (kml: in OUTPUT_files/ beside -o OUTPUT.kml)");
+    cli.add_option("--tile-size", tileSize, "--pyramid: tile size in pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
     cli.add_option("-j,--jobs", jobs,
                    "Worker threads (default: one per core; 1: sequential; at most " +
                        std::to_string(ortholay::MaxJobs()) + ")")
@@ -115,6 +123,21 @@ int main(int argc, char** argv) {
                           "always takes C and F as the outer corner");
     }
 
+    if (pyramid && format == "classic") {
+        return usageError("--pyramid needs the kml or kmz format (--format kml or kmz)");
+    }
+    if (pyramid && output.empty()) {
+        return usageError("--pyramid writes a folder of documents beside the document and needs "
+                          "-o FILE");
+    }
+    if (pyramid && cut) {
+        return usageError("--pyramid and --cut exclude each other: the pyramid's leaves are "
+                          "the photograph's tiles");
+    }
+    if (!pyramid && cli.count("--tile-size") > 0) {
+        return usageError("--tile-size applies to --pyramid");
+    }
+
     ortholay::RunSettings settings;
     settings.format = format == "kml"   ? ortholay::DocumentFormat::Kml
                       : format == "kmz" ? ortholay::DocumentFormat::Kmz
@@ -137,6 +160,19 @@ int main(int argc, char** argv) {
     settings.convertOption = convert;
     settings.jobs = jobs;
     settings.strict = strict;
+    settings.pyramid = pyramid;
+    settings.pyramidTileSize = tileSize;
+    if (pyramid && settings.format == ortholay::DocumentFormat::Kml) {
+        // out.kml's trees in out_files/ beside it, linked relative to it.
+        const std::size_t slash = output.find_last_of('/');
+        const std::string fileName = slash == std::string::npos ? output : output.substr(slash + 1);
+        const std::size_t dot = fileName.find_last_of('.');
+        const std::string trees =
+            (dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot)) + "_files";
+        settings.pyramidFolder =
+            (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + trees;
+        settings.pyramidHrefPrefix = trees + "/";
+    }
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
     ortholay::RunObserver observer;
@@ -152,6 +188,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\r\033[K%zu/%zu %s", index + 1, settings.entries.size(), name.c_str());
             std::fflush(stderr);
             progressLineOpen.store(true);
+        };
+        observer.photoProgress = [&](std::size_t index, std::int64_t done, std::int64_t total) {
+            std::fprintf(stderr, "\r\033[K%zu/%zu %s: %lld/%lld tiles", index + 1,
+                         settings.entries.size(),
+                         ortholay::EscapeControls(settings.entries[index].name).c_str(),
+                         static_cast<long long>(done), static_cast<long long>(total));
+            std::fflush(stderr);
         };
     }
 

@@ -295,7 +295,9 @@ void RunBuild(JpegBandDecoder& decoder, const PyramidPlan& plan, const PyramidOp
 PyramidPlan BuildPyramid(const std::uint8_t* jpeg, std::size_t size, const PyramidOptions& options,
                          PyramidSink& sink) {
     try {
-        JpegBandDecoder decoder(jpeg, size);
+        JpegDecodeOptions decodeOptions;
+        decodeOptions.strict = options.strict;
+        JpegBandDecoder decoder(jpeg, size, decodeOptions);
         const PyramidPlan plan = PlanPyramid(decoder.width(), decoder.height(), options.tileSize);
         if (plan.levels.empty()) {
             decoder.finish();
@@ -305,6 +307,9 @@ PyramidPlan BuildPyramid(const std::uint8_t* jpeg, std::size_t size, const Pyram
             RunOnThreads(options.threads, [&] { RunBuild(decoder, plan, options, sink); });
         } else {
             RunBuild(decoder, plan, options, sink);
+        }
+        if (options.warnings != nullptr) {
+            *options.warnings = decoder.warnings();
         }
         return plan;
     } catch (const std::bad_alloc&) {

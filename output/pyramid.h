@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "common/jpeg_codec.h"
+
 namespace ortholay {
 
 // Columns x0 to x1 - 1 and rows y0 to y1 - 1.
@@ -101,6 +103,10 @@ struct PyramidOptions {
     // of tiles. Called on a thread of the run, never two calls at once, with
     // `done` rising to `total`.
     std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // Corrupt-data warnings of the decode fail the build (JpegError) instead.
+    bool strict = false;
+    // Where the decode's corrupt-data warnings go, once the build is done.
+    std::vector<JpegWarning>* warnings = nullptr;
 };
 
 // Decodes the JPEG photograph once, band by band, and hands every tile of

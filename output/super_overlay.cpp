@@ -157,15 +157,33 @@ std::string SuperOverlayPhoto::NodeDocument(int level, std::int32_t column, std:
 }
 
 void SuperOverlayPhoto::WriteNodeDocuments(PyramidFolder& folder) const {
+    WriteNodeDocuments([&](const std::string& path, const std::string& text) {
+        folder.WriteFile(path, text.data(), text.size());
+    });
+}
+
+void SuperOverlayPhoto::WriteNodeDocuments(
+    const std::function<void(const std::string& path, const std::string& text)>& write) const {
     for (int z = 0; z <= plan_.leafLevel(); ++z) {
         const PyramidLevel& level = plan_.levels[static_cast<std::size_t>(z)];
         for (std::int32_t y = 0; y < level.rows; ++y) {
             for (std::int32_t x = 0; x < level.columns; ++x) {
-                const std::string text = NodeDocument(z, x, y);
-                folder.WriteFile(NodeDocumentPath(z, x, y), text.data(), text.size());
+                write(NodeDocumentPath(z, x, y), NodeDocument(z, x, y));
             }
         }
     }
+}
+
+std::string SuperOverlayLinkElement(const SuperOverlayRootLink& link) {
+    Lines out;
+    AddLink(out, 2, link.name, link.href, link.quad, NodeRegionLod(PyramidPlan{}, 0));
+    std::string text;
+    for (const char c : out.text()) {
+        if (c != '\r') {
+            text += c;
+        }
+    }
+    return text;
 }
 
 std::string SuperOverlayRootDocument(const std::string& title,

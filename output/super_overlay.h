@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
     // Every node document of the plan into the photograph's tree, Z/X/Y.kml.
     // Throws what the folder throws, or what the transform throws.
     void WriteNodeDocuments(PyramidFolder& folder) const;
+    // The same, each document handed to `write` with its path in the tree,
+    // level by level, row by row.
+    void WriteNodeDocuments(
+        const std::function<void(const std::string& path, const std::string& text)>& write) const;
 
     const std::string& name() const { return name_; }
     const PyramidPlan& plan() const { return plan_; }
@@ -92,6 +97,10 @@ struct SuperOverlayRootLink {
     std::string href;
     GroundQuad quad;
 };
+
+// The NetworkLink of one photograph in a root document, two spaces in, lines
+// ending in LF as in the kml document that holds it.
+std::string SuperOverlayLinkElement(const SuperOverlayRootLink& link);
 
 // The root document: a Document named by the title with one NetworkLink per
 // photograph, in the order given, each with its level-0 Region.
