@@ -426,6 +426,16 @@ void MakeTreesFolder(const std::string& folder) {
     }
 }
 
+// Runs `work` on the request's threads (0: the caller's arena).
+template <typename Work>
+void OnRequestThreads(const PublishRequest& request, Work&& work) {
+    if (request.jobs > 0) {
+        RunOnThreads(request.jobs, std::forward<Work>(work));
+    } else {
+        work();
+    }
+}
+
 void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& photo,
                     DocumentWriter& writer) {
     if (writer.placement() != Placement::GroundQuad || request.transform == nullptr) {
@@ -458,14 +468,16 @@ void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& pho
         StoredTree tree(*store, name + "/");
         BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, tree);
         placeLevelZero();
-        overlay.WriteNodeDocuments(
-            [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
+        OnRequestThreads(request, [&] {
+            overlay.WriteNodeDocuments(
+                [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
+        });
     } else {
         MakeTreesFolder(request.pyramidFolder);
         PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
         BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, folder);
         placeLevelZero();
-        overlay.WriteNodeDocuments(folder);
+        OnRequestThreads(request, [&] { overlay.WriteNodeDocuments(folder); });
         folder.Commit();
     }
     writer.AddPyramidLink(root);

@@ -549,6 +549,21 @@ void CommitStagedFolder(const std::string& staging, const std::string& path) {
     Unregister(staging);
 }
 
+void WriteFileInStagedFolder(const std::string& path, const void* data, std::size_t size) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(StagingLock());
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        throw FileCreateError(path);
+    }
+    const bool written = WriteAll(fd, data, size);
+    if (::close(fd) != 0 || !written) {
+        throw StreamWriteError();
+    }
+}
+
 void DiscardStagedFolder(const std::string& staging) {
     RemoveTree(staging);
     Unregister(staging);

@@ -98,6 +98,14 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
 // folder or the rename fails; the staged folder is left as it was then.
 void CommitStagedFolder(const std::string& staging, const std::string& path);
 
+// Writes a new file inside a staged folder (`path` under it), in place: the
+// folder is what is put in place at once, so its files need no staging of
+// their own. The name is created under the staging lock, so a removal for
+// an exit sees every name there is. Throws FileCreateError(path) when the
+// file cannot be created (or exists), StreamWriteError when the write fails
+// or falls short.
+void WriteFileInStagedFolder(const std::string& path, const void* data, std::size_t size);
+
 // Removes a staged folder and everything in it.
 void DiscardStagedFolder(const std::string& staging);
 

@@ -353,7 +353,7 @@ void PyramidFolder::AddTile(PyramidTile&& tile) {
 
 void PyramidFolder::WriteFile(const std::string& relative, const void* data, std::size_t size) {
     try {
-        WriteFileAtomically(staging_ + "/" + relative, data, size);
+        WriteFileInStagedFolder(staging_ + "/" + relative, data, size);
     } catch (const FileCreateError&) {
         throw FileCreateError(path_ + "/" + relative);
     }

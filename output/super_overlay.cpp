@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "output/kml_document.h"
 
 namespace ortholay {
@@ -123,8 +125,18 @@ GroundQuad SuperOverlayPhoto::TileQuad(int level, std::int32_t column, std::int3
     return ToWgs84(transform_, PixelRectGridQuad(world_, origin_, area.x0, area.y0, area.x1, area.y1));
 }
 
+GroundQuad SuperOverlayPhoto::KnownQuad(int level, std::int32_t column, std::int32_t row) const {
+    if (static_cast<std::size_t>(level) < quads_.size()) {
+        const PyramidLevel& at = plan_.levels[static_cast<std::size_t>(level)];
+        return quads_[static_cast<std::size_t>(level)]
+                     [static_cast<std::size_t>(row) * static_cast<std::size_t>(at.columns) +
+                      static_cast<std::size_t>(column)];
+    }
+    return TileQuad(level, column, row);
+}
+
 std::string SuperOverlayPhoto::NodeDocument(int level, std::int32_t column, std::int32_t row) const {
-    const GroundQuad quad = TileQuad(level, column, row);
+    const GroundQuad quad = KnownQuad(level, column, row);
     const std::string title = name_ + " " + NodeName(level, column, row);
     Lines out;
     out.text() = kKml22Header;
@@ -147,7 +159,7 @@ std::string SuperOverlayPhoto::NodeDocument(int level, std::int32_t column, std:
         for (std::int32_t y = 2 * row; y < std::min(2 * row + 2, below.rows); ++y) {
             for (std::int32_t x = 2 * column; x < std::min(2 * column + 2, below.columns); ++x) {
                 AddLink(out, 2, NodeName(level + 1, x, y), "../../" + NodeDocumentPath(level + 1, x, y),
-                        TileQuad(level + 1, x, y), NodeRegionLod(plan_, level + 1));
+                        KnownQuad(level + 1, x, y), NodeRegionLod(plan_, level + 1));
             }
         }
     }
@@ -164,14 +176,59 @@ void SuperOverlayPhoto::WriteNodeDocuments(PyramidFolder& folder) const {
 
 void SuperOverlayPhoto::WriteNodeDocuments(
     const std::function<void(const std::string& path, const std::string& text)>& write) const {
+    // Each corner is converted once, though it is shared by up to four
+    // nodes of its level and held by their documents and their parents';
+    // nodes are independent, so both steps run on all threads of the
+    // caller's arena. A corner depends only on its pixel-edge position, so
+    // the quads are the ones TileQuad gives, bit for bit.
+    quads_.assign(plan_.levels.size(), {});
     for (int z = 0; z <= plan_.leafLevel(); ++z) {
         const PyramidLevel& level = plan_.levels[static_cast<std::size_t>(z)];
+        const std::size_t columns = static_cast<std::size_t>(level.columns);
+        const std::size_t rows = static_cast<std::size_t>(level.rows);
+        std::vector<std::int64_t> xs(columns + 1);
+        std::vector<std::int64_t> ys(rows + 1);
+        for (std::int32_t x = 0; x < level.columns; ++x) {
+            const PixelRect area = PyramidTileArea(plan_, z, x, 0);
+            xs[static_cast<std::size_t>(x)] = area.x0;
+            xs[static_cast<std::size_t>(x) + 1] = area.x1;
+        }
         for (std::int32_t y = 0; y < level.rows; ++y) {
-            for (std::int32_t x = 0; x < level.columns; ++x) {
-                write(NodeDocumentPath(z, x, y), NodeDocument(z, x, y));
+            const PixelRect area = PyramidTileArea(plan_, z, 0, y);
+            ys[static_cast<std::size_t>(y)] = area.y0;
+            ys[static_cast<std::size_t>(y) + 1] = area.y1;
+        }
+        std::vector<GeoPoint> corners((columns + 1) * (rows + 1));
+        tbb::parallel_for(std::size_t{0}, rows + 1, [&](std::size_t y) {
+            for (std::size_t x = 0; x <= columns; ++x) {
+                corners[y * (columns + 1) + x] =
+                    transform_.ToWgs84(PixelEdgeToGrid(world_, origin_, xs[x], ys[y]));
+            }
+        });
+        const auto corner = [&](std::size_t x, std::size_t y) { return corners[y * (columns + 1) + x]; };
+        std::vector<GroundQuad> quads(columns * rows);
+        for (std::size_t y = 0; y < rows; ++y) {
+            for (std::size_t x = 0; x < columns; ++x) {
+                quads[y * columns + x] = {corner(x, y + 1), corner(x + 1, y + 1), corner(x + 1, y),
+                                          corner(x, y)};
             }
         }
+        quads_[static_cast<std::size_t>(z)] = std::move(quads);
     }
+    try {
+        for (int z = 0; z <= plan_.leafLevel(); ++z) {
+            const PyramidLevel& level = plan_.levels[static_cast<std::size_t>(z)];
+            tbb::parallel_for(std::int32_t{0}, level.rows, [&](std::int32_t y) {
+                for (std::int32_t x = 0; x < level.columns; ++x) {
+                    write(NodeDocumentPath(z, x, y), NodeDocument(z, x, y));
+                }
+            });
+        }
+    } catch (...) {
+        quads_.clear();
+        throw;
+    }
+    quads_.clear();
 }
 
 std::string SuperOverlayLinkElement(const SuperOverlayRootLink& link) {

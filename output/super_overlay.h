@@ -74,7 +74,8 @@ public:
     // Throws what the folder throws, or what the transform throws.
     void WriteNodeDocuments(PyramidFolder& folder) const;
     // The same, each document handed to `write` with its path in the tree,
-    // level by level, row by row.
+    // on the threads of the caller's TBB arena, several at once and in no
+    // set order. Not to be called twice at once on one object.
     void WriteNodeDocuments(
         const std::function<void(const std::string& path, const std::string& text)>& write) const;
 
@@ -82,11 +83,15 @@ public:
     const PyramidPlan& plan() const { return plan_; }
 
 private:
+    // TileQuad, from the corners WriteNodeDocuments converted beforehand.
+    GroundQuad KnownQuad(int level, std::int32_t column, std::int32_t row) const;
+
     std::string name_;
     const PyramidPlan& plan_;
     const WorldFile& world_;
     WorldFileOrigin origin_;
     const GroundTransform& transform_;
+    mutable std::vector<std::vector<GroundQuad>> quads_;  // [level][row * columns + column]
 };
 
 // A photograph as the root document links it: its name, the href of its
