@@ -186,6 +186,9 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     request.cancel = observer.cancel;
     request.origin = settings.origin;
     request.strict = settings.strict;
+    request.pyramid = settings.pyramid;
+    request.pyramidTileSize = settings.pyramidTileSize;
+    request.pyramidFolder = settings.pyramidFolder;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
     if (grids != nullptr) {
         // The kml family takes every grid through PROJ; the classic box of
@@ -246,7 +249,7 @@ public:
         base.ordinal = ordinals_[index];
         base.ticked = ticked_;
         base.photoName = request.paths.baseName + ".jpg";
-        base.tiles = request.cutOption;
+        base.tiles = request.cutOption || request.pyramid;
         return [this, base](std::size_t done, std::size_t total) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (base.index != front_) {
@@ -399,6 +402,21 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
 
 }  // namespace
 
+void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath) {
+    if (!settings.pyramid || settings.format != DocumentFormat::Kml) {
+        return;
+    }
+    const std::size_t slash = documentPath.find_last_of('/');
+    const std::string fileName =
+        slash == std::string::npos ? documentPath : documentPath.substr(slash + 1);
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::string trees =
+        (dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot)) + "_files";
+    settings.pyramidFolder =
+        (slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1)) + trees;
+    settings.pyramidHrefPrefix = trees + "/";
+}
+
 int MaxJobs() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::max(256u, std::min(cores, 1u << 20) * 4u));
@@ -429,7 +447,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        if (threads > 1 && !settings.cutOption) {
+        // Tiles, and a super-overlay's pyramid, are made on all threads one
+        // photograph at a time.
+        if (threads > 1 && !settings.cutOption && !settings.pyramid) {
             RunWholeImagePipeline(settings, threads, observer, writer, progress, warnings,
                                   grids.get());
         } else {
@@ -451,7 +471,7 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, Text
             return std::make_unique<ClassicWriter>(sink, settings.hrefPrefix,
                                                    settings.convertOption);
         case DocumentFormat::Kml:
-            return std::make_unique<KmlWriter>(sink, settings.hrefPrefix);
+            return std::make_unique<KmlWriter>(sink, settings.hrefPrefix, settings.pyramidHrefPrefix);
         case DocumentFormat::Kmz:
             break;
     }

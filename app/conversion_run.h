@@ -46,8 +46,15 @@ struct RunSettings {
     // one, else TWD97 TM2 zone 121. Unused by the classic format without the
     // convert option, which writes grid units.
     std::string sourceCrs;
+    // kml family: every photograph as a super-overlay, a pyramid of tiles of
+    // pyramidTileSize pixels with a small document per tile, linked from the
+    // document. For kml the trees go into pyramidFolder (PHOTO/Z/X/Y.kml and
+    // .jpg), which the document's links reach as pyramidHrefPrefix + PHOTO;
+    // kmz keeps them inside the archive.
     bool pyramid = false;
     int pyramidTileSize = 256;
+    std::string pyramidFolder;
+    std::string pyramidHrefPrefix;
 };
 
 // Something the user should know about an entry that was published anyway:
@@ -92,6 +99,11 @@ struct RunObserver {
     // thread finished the entry, as with `progress`).
     std::function<void(const RunWarning& warning)> warning;
 };
+
+// For a kml super-overlay whose document is written to `documentPath`
+// (out.kml): its trees go into the folder out_files beside it, and the
+// document links them as "out_files/...". Leaves other runs as they are.
+void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath);
 
 // The most worker threads a run accepts: four per core, and at least 256.
 // Beyond that the threads' own stacks and buffers exhaust the machine before

@@ -1,11 +1,13 @@
 #include "app/publish.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,8 @@
 #include "georef/tile_grid.h"
 #include "georef/tm2.h"
 #include "georef/world_file.h"
+#include "output/pyramid.h"
+#include "output/super_overlay.h"
 #include "output/tile_image.h"
 
 namespace ortholay {
@@ -436,10 +440,105 @@ std::vector<JpegWarning> DecodeWhole(const PublishRequest& request,
     return decoder.warnings();
 }
 
+// Hands a pyramid's tiles to a writer's image store, under the tree's name.
+class StoredTree final : public PyramidSink {
+public:
+    StoredTree(ImageStore& store, std::string prefix) : store_(store), prefix_(std::move(prefix)) {}
+    void AddTile(PyramidTile&& tile) override {
+        store_.Keep(prefix_ + NodeTilePath(tile.level, tile.column, tile.row), tile.jpeg.data(),
+                    tile.jpeg.size());
+    }
+    void Keep(const std::string& path, const std::string& text) {
+        store_.Keep(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+
+private:
+    ImageStore& store_;
+    std::string prefix_;
+};
+
+// The folder that holds the trees: made when missing, FileCreateError when
+// something else holds its name.
+void MakeTreesFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw FileCreateError(folder);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw FileCreateError(folder);
+    }
+}
+
+// Runs `work` on the request's threads (0: the caller's arena).
+template <typename Work>
+void OnRequestThreads(const PublishRequest& request, Work&& work) {
+    if (request.jobs > 0) {
+        RunOnThreads(request.jobs, std::forward<Work>(work));
+    } else {
+        work();
+    }
+}
+
+void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                    DocumentWriter& writer) {
+    if (writer.placement() != Placement::GroundQuad || request.transform == nullptr) {
+        throw std::logic_error("super-overlays need the kml or kmz format");
+    }
+    PyramidOptions options;
+    options.tileSize = request.pyramidTileSize;
+    options.threads = request.jobs;
+    options.cancel = request.cancel;
+    if (request.workDone) {
+        options.progress = [&request](std::int64_t done, std::int64_t total) {
+            request.workDone(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
+        };
+    }
+    options.strict = request.strict;
+    std::vector<JpegWarning> warnings;
+    options.warnings = &warnings;
+    const PyramidPlan plan = PlanPyramid(photo.width, photo.height, request.pyramidTileSize);
+    const std::string& name = request.paths.baseName;
+    const SuperOverlayPhoto overlay(name, plan, photo.world, request.origin, *request.transform);
+    OverlayImage root;
+    root.name = name;
+    root.baseName = name;
+    root.fileName = name + "/" + NodeDocumentPath(0, 0, 0);
+    // Checked once the photograph has decoded, so that a damaged photograph
+    // reports its decode failure first.
+    const auto placeLevelZero = [&] {
+        root.ground = overlay.TileQuad(0, 0, 0);
+        if (!IsPlaceable(root.ground)) {
+            throw InvalidWorldFileError(request.paths.worldFilePath);
+        }
+    };
+    if (ImageStore* store = writer.imageStore()) {
+        StoredTree tree(*store, name + "/");
+        BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, tree);
+        placeLevelZero();
+        OnRequestThreads(request, [&] {
+            overlay.WriteNodeDocuments(
+                [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
+        });
+    } else {
+        MakeTreesFolder(request.pyramidFolder);
+        PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
+        BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, folder);
+        placeLevelZero();
+        OnRequestThreads(request, [&] { overlay.WriteNodeDocuments(folder); });
+        folder.Commit();
+    }
+    writer.AddPyramidLink(root);
+    ReportWarnings(request, warnings);
+}
+
 }  // namespace
 
 void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo,
                   DocumentWriter& writer) {
+    if (request.pyramid) {
+        PublishPyramid(request, photo, writer);
+        return;
+    }
     if (!request.cutOption) {
         const std::vector<JpegWarning> warnings = DecodeWhole(request, photo);
         const std::string fileName = request.paths.baseName + ".jpg";

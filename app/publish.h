@@ -40,6 +40,14 @@ struct PublishRequest {
     // Told how far the photograph has come: tiles made or rows decoded, out
     // of the total. Called from the threads doing the work, one at a time.
     std::function<void(std::size_t done, std::size_t total)> workDone;
+    // A super-overlay instead of an overlay (kml family only): the
+    // photograph's pyramid of tiles of pyramidTileSize pixels with its node
+    // documents, in pyramidFolder/BASENAME (staged and put in place at once)
+    // or, when the writer keeps images itself, in its image store under
+    // BASENAME/.
+    bool pyramid = false;
+    std::int32_t pyramidTileSize = 256;
+    std::string pyramidFolder;
 };
 
 // Decodes the photograph in full (every ticked photograph is, whatever the

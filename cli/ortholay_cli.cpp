@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
     bool cut = false;
     bool quiet = false;
     bool strict = false;
+    bool pyramid = false;
+    int tileSize = 256;
     int jobs = 0;
     std::string format = "classic";
     std::string origin = "centre";
@@ -170,6 +172,12 @@ int main(int argc, char** argv) {
     cli.add_flag("-x,--cut", cut, "Cut every photograph into JPEG tiles written beside it");
     cli.add_option("--cut-width", cutWidth, "Tile width in pixels, as typed")->capture_default_str();
     cli.add_option("--cut-height", cutHeight, "Tile height in pixels, as typed")->capture_default_str();
+    cli.add_flag("--pyramid", pyramid,
+                 "kml, kmz: every photograph as a super-overlay, a pyramid of tiles with a small "
+                 "document each (kml: in OUTPUT_files/ beside -o OUTPUT.kml)");
+    cli.add_option("--tile-size", tileSize, "--pyramid: tile size in pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
     cli.add_option("-j,--jobs", jobs,
                    "Worker threads (default: one per core; 1: sequential; at most " +
                        std::to_string(ortholay::MaxJobs()) + ")")
@@ -221,6 +229,20 @@ int main(int argc, char** argv) {
         return usageError("--source-crs applies when coordinates are converted: the kml and kmz "
                           "formats, or the classic format with --convert");
     }
+    if (pyramid && format == "classic") {
+        return usageError("--pyramid needs the kml or kmz format (--format kml or kmz)");
+    }
+    if (pyramid && output.empty()) {
+        return usageError("--pyramid writes a folder of documents beside the document and needs "
+                          "-o FILE");
+    }
+    if (pyramid && cut) {
+        return usageError("--pyramid and --cut exclude each other: the pyramid's leaves are "
+                          "the photograph's tiles");
+    }
+    if (!pyramid && cli.count("--tile-size") > 0) {
+        return usageError("--tile-size applies to --pyramid");
+    }
 
     ortholay::RunSettings settings;
     settings.format = format == "kml"   ? ortholay::DocumentFormat::Kml
@@ -245,6 +267,9 @@ int main(int argc, char** argv) {
     settings.jobs = jobs;
     settings.strict = strict;
     settings.sourceCrs = sourceCrs;
+    settings.pyramid = pyramid;
+    settings.pyramidTileSize = tileSize;
+    ortholay::PlacePyramidTrees(settings, output);
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
     ProgressLine progressLine(settings.entries.size());

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -141,6 +142,22 @@ std::mutex& StagingLock() {
 std::set<std::string>& NamedStagedFiles() {
     static std::set<std::string> names;
     return names;
+}
+
+// Staged folders, and the trees of earlier runs being removed after a swap.
+std::set<std::string>& StagedFolders() {
+    static std::set<std::string> names;
+    return names;
+}
+
+void RemoveTree(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void Unregister(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(StagingLock());
+    StagedFolders().erase(folder);
 }
 
 // Nameless staged files hold a descriptor each until they are put in place;
@@ -483,6 +500,73 @@ void RemoveStagedFilesForExit() {
     for (const std::string& name : NamedStagedFiles()) {
         ::unlink(name.c_str());
     }
+    // Files are only put into a staged folder under the lock (nameless
+    // content is linked in when committed), so nothing appears in these
+    // trees while they are removed.
+    for (const std::string& folder : StagedFolders()) {
+        RemoveTree(folder);
+    }
+}
+
+std::string StageFolder(const std::string& path, const std::vector<std::string>& subfolders) {
+    std::lock_guard<std::mutex> lock(StagingLock());
+    std::string staging;
+    const bool created = TakeShortName(
+        FolderOf(path),
+        [](const std::string& name) { return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno; },
+        &staging);
+    if (!created) {
+        throw FileCreateError(path);
+    }
+    for (const std::string& sub : subfolders) {
+        if (::mkdir((staging + "/" + sub).c_str(), 0777) != 0) {
+            RemoveTree(staging);
+            throw FileCreateError(path + "/" + sub);
+        }
+    }
+    StagedFolders().insert(staging);
+    return staging;
+}
+
+void CommitStagedFolder(const std::string& staging, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(StagingLock());
+        if (::rename(staging.c_str(), path.c_str()) == 0) {
+            StagedFolders().erase(staging);
+            return;
+        }
+        // A tree of an earlier run is in the way: swap the two in one step.
+        // Anything but a folder at `path` is the user's and stays.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+            throw FileCreateError(path);
+        }
+    }
+    // The old tree, now under the staging name, stays registered until it
+    // is gone, so an interruption meanwhile removes the rest of it.
+    RemoveTree(staging);
+    Unregister(staging);
+}
+
+void WriteFileInStagedFolder(const std::string& path, const void* data, std::size_t size) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(StagingLock());
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        throw FileCreateError(path);
+    }
+    const bool written = WriteAll(fd, data, size);
+    if (::close(fd) != 0 || !written) {
+        throw StreamWriteError();
+    }
+}
+
+void DiscardStagedFolder(const std::string& staging) {
+    RemoveTree(staging);
+    Unregister(staging);
 }
 
 StagedFile StageNamedFile(const std::string& path) {

@@ -75,12 +75,39 @@ void DiscardStagedFile(StagedFile& staged);
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
 
 // For a process that is about to end on a signal: removes every named
-// staged file of this process and keeps any more from being put in place
+// staged file and staged folder (with its content) of this process and keeps any more from being put in place
 // or created (the calling thread holds the staging lock from then on, so
 // call it only right before _exit). A set of files being put in place is
 // finished first. Nameless staged files need nothing: they vanish with the
 // process.
 void RemoveStagedFilesForExit();
+
+// A folder's tree staged beside `path`: an empty folder under a short hidden
+// name in the folder of `path` (".ol-" and ten random letters, made
+// exclusively, so no other process or run holds the same one), with the
+// `subfolders` (paths inside it, parents first) made in it. It is registered
+// like named staged files: RemoveStagedFilesForExit removes it with all it
+// holds. Returns its path. Throws FileCreateError naming `path`, or
+// `path`/subfolder for a subfolder that could not be made (nothing stays
+// behind then).
+std::string StageFolder(const std::string& path, const std::vector<std::string>& subfolders);
+
+// Puts a staged folder in place under `path` in one step. A folder already
+// at `path` (a tree of an earlier run) is swapped with it atomically and then
+// removed. Throws FileCreateError(path) when `path` is held by anything but a
+// folder or the rename fails; the staged folder is left as it was then.
+void CommitStagedFolder(const std::string& staging, const std::string& path);
+
+// Writes a new file inside a staged folder (`path` under it), in place: the
+// folder is what is put in place at once, so its files need no staging of
+// their own. The name is created under the staging lock, so a removal for
+// an exit sees every name there is. Throws FileCreateError(path) when the
+// file cannot be created (or exists), StreamWriteError when the write fails
+// or falls short.
+void WriteFileInStagedFolder(const std::string& path, const void* data, std::size_t size);
+
+// Removes a staged folder and everything in it.
+void DiscardStagedFolder(const std::string& staging);
 
 // An empty staged file for `path` that a library fills through its name
 // (stagingName(); an archive writer opening a path): always named, so it is

@@ -543,7 +543,7 @@ struct EncodeState {
 }  // namespace
 
 static int EncodeRaw(EncodeState* s, JSAMPARRAY rows, JDIMENSION width, JDIMENSION height,
-                     bool progressive) {
+                     int quality, bool progressive) {
     if (setjmp(s->err.jump)) {
         return s->err.msgCode;
     }
@@ -557,7 +557,7 @@ static int EncodeRaw(EncodeState* s, JSAMPARRAY rows, JDIMENSION width, JDIMENSI
     s->cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&s->cinfo);
     s->cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&s->cinfo, 75, TRUE);
+    jpeg_set_quality(&s->cinfo, quality, TRUE);
     if (progressive) {
         jpeg_simple_progression(&s->cinfo);
     }
@@ -570,9 +570,9 @@ static int EncodeRaw(EncodeState* s, JSAMPARRAY rows, JDIMENSION width, JDIMENSI
     return 0;
 }
 
-std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t stride,
-                                         std::int32_t width, std::int32_t height,
-                                         bool progressive) {
+std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t stride,
+                                        std::int32_t width, std::int32_t height, int quality,
+                                        bool progressive) {
     std::vector<JSAMPROW> rows(height > 0 ? static_cast<std::size_t>(height) : 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         rows[r] = const_cast<JSAMPROW>(rgb + stride * r);
@@ -593,7 +593,7 @@ std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t st
     // negative one wraps to a huge unsigned), so the library itself rejects
     // them with its own message code.
     const int code = EncodeRaw(state.get(), rows.data(), static_cast<JDIMENSION>(width),
-                               static_cast<JDIMENSION>(height), progressive);
+                               static_cast<JDIMENSION>(height), quality, progressive);
     if (state->created) {
         jpeg_destroy_compress(&state->cinfo);
     }
@@ -614,6 +614,12 @@ std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t st
     }
     std::free(state->dest.buffer);
     return out;
+}
+
+std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t stride,
+                                         std::int32_t width, std::int32_t height,
+                                         bool progressive) {
+    return EncodeRgbJpeg(rgb, stride, width, height, 75, progressive);
 }
 
 }  // namespace ortholay

@@ -107,10 +107,16 @@ std::vector<JpegWarning> DecodeAndDiscard(const std::uint8_t* data, std::size_t 
 std::size_t EstimateDecodeMemory(std::int32_t width, std::int32_t height, int components,
                                  bool progressive);
 
-// Encodes an RGB image as a tile file: quality 75 with baseline tables,
+// Encodes an RGB image as JPEG at `quality` (1 to 100, baseline tables),
 // float DCT, 4:2:0, JFIF 1.01 density 0/1/1, standard progression when
 // `progressive`. Rows are `stride` bytes apart. Throws JpegError or
-// OutOfMemoryError.
+// OutOfMemoryError (StreamExpansionError when the encoded bytes outgrow
+// memory).
+std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t stride,
+                                        std::int32_t width, std::int32_t height, int quality,
+                                        bool progressive);
+
+// A tile file of the cut option: EncodeRgbJpeg at quality 75.
 std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t stride,
                                          std::int32_t width, std::int32_t height,
                                          bool progressive);

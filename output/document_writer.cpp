@@ -1,6 +1,16 @@
 #include "output/document_writer.h"
 
+#include <stdexcept>
+
 namespace ortholay {
+
+void DocumentWriter::AddPyramidLink(const OverlayImage&) {
+    throw std::logic_error("super-overlays need the kml or kmz format");
+}
+
+void RecordedOverlays::AddPyramidLink(const OverlayImage& root) {
+    calls_.push_back({Call::PyramidLink, {}, root});
+}
 
 void RecordedOverlays::BeginDocument(const std::string& title) {
     calls_.push_back({Call::BeginDocument, title, {}});
@@ -35,6 +45,7 @@ void RecordedOverlays::Replay() {
             case Call::Tile: target_->AddTileOverlay(recorded.image); break;
             case Call::EndFolder: target_->EndTileFolder(); break;
             case Call::EndDocument: target_->EndDocument(); break;
+            case Call::PyramidLink: target_->AddPyramidLink(recorded.image); break;
         }
     }
     calls_.clear();

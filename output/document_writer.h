@@ -84,6 +84,13 @@ public:
     virtual void AddTileOverlay(const OverlayImage& tile) = 0;
     virtual void EndTileFolder() = 0;
     virtual void EndDocument() = 0;
+
+    // A photograph published as a super-overlay (its pyramid of node
+    // documents and tiles), in place of its overlay: a NetworkLink to its
+    // level-0 node document. `root.fileName` is that document's path in the
+    // tree ("a01/0/0/0.kml"), `root.ground` the corners of level 0. Only the
+    // kml family has super-overlays; the others throw std::logic_error.
+    virtual void AddPyramidLink(const OverlayImage& root);
 };
 
 // Holds the calls made for one photograph on a worker thread, to be passed
@@ -102,12 +109,13 @@ public:
     void AddTileOverlay(const OverlayImage& tile) override;
     void EndTileFolder() override;
     void EndDocument() override;
+    void AddPyramidLink(const OverlayImage& root) override;
 
     // Makes the recorded calls on the target, in order, and forgets them.
     void Replay();
 
 private:
-    enum class Call { BeginDocument, Photo, BeginFolder, Tile, EndFolder, EndDocument };
+    enum class Call { BeginDocument, Photo, BeginFolder, Tile, EndFolder, EndDocument, PyramidLink };
     struct Recorded {
         Call call;
         std::string text;  // title or base name

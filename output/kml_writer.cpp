@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "output/kml_document.h"
+#include "output/super_overlay.h"
 
 namespace ortholay {
 
@@ -31,8 +32,8 @@ std::string Point(const GeoPoint& point) {
 
 }  // namespace
 
-KmlWriter::KmlWriter(TextSink& sink, std::string hrefPrefix)
-    : sink_(sink), hrefPrefix_(std::move(hrefPrefix)) {}
+KmlWriter::KmlWriter(TextSink& sink, std::string hrefPrefix, std::string treePrefix)
+    : sink_(sink), hrefPrefix_(std::move(hrefPrefix)), treePrefix_(std::move(treePrefix)) {}
 
 void KmlWriter::BeginDocument(const std::string& title) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -73,6 +74,10 @@ void KmlWriter::AddTileOverlay(const OverlayImage& tile) {
 
 void KmlWriter::EndTileFolder() {
     sink_.Write("  </Folder>\n");
+}
+
+void KmlWriter::AddPyramidLink(const OverlayImage& root) {
+    sink_.Write(SuperOverlayLinkElement({root.name, treePrefix_ + root.fileName, root.ground}));
 }
 
 void KmlWriter::EndDocument() {

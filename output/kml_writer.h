@@ -21,8 +21,9 @@ std::string FormatDegrees(long double degrees);
 class KmlWriter final : public DocumentWriter {
 public:
     // Every href, of photographs and tiles alike, is `hrefPrefix` followed by
-    // the image's file name. Lines end in LF.
-    KmlWriter(TextSink& sink, std::string hrefPrefix);
+    // the image's file name; a super-overlay's link is `treePrefix` followed
+    // by its path in the trees' folder. Lines end in LF.
+    KmlWriter(TextSink& sink, std::string hrefPrefix, std::string treePrefix = {});
 
     Placement placement() const override { return Placement::GroundQuad; }
 
@@ -32,12 +33,14 @@ public:
     void AddTileOverlay(const OverlayImage& tile) override;
     void EndTileFolder() override;
     void EndDocument() override;
+    void AddPyramidLink(const OverlayImage& root) override;
 
 private:
     void AddOverlay(int indent, const OverlayImage& image);
 
     TextSink& sink_;
     std::string hrefPrefix_;
+    std::string treePrefix_;
 };
 
 }  // namespace ortholay

@@ -77,6 +77,15 @@ void AddEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, in
 
 }  // namespace
 
+namespace {
+
+// A super-overlay's node document, deflated like the main document.
+bool IsNodeDocument(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".kml") == 0;
+}
+
+}  // namespace
+
 void KmzWriter::ScratchSink::Write(std::string_view text) {
     buffer_.append(text);
     if (buffer_.size() >= kSinkBuffer) {
@@ -94,7 +103,7 @@ KmzWriter::KmzWriter(std::string archivePath)
     : archivePath_(std::move(archivePath)),
       documentFd_(OpenScratchFile(archivePath_)),
       documentSink_(documentFd_),
-      kml_(documentSink_, kKmzImageFolder) {
+      kml_(documentSink_, kKmzImageFolder, kKmzImageFolder) {
     try {
         imagesFd_ = OpenScratchFile(archivePath_);
     } catch (...) {
@@ -117,12 +126,18 @@ void KmzWriter::Keep(const std::string& fileName, const std::uint8_t* data, std:
         offset = imagesEnd_;
         imagesEnd_ += size;
         kept_[fileName] = {offset, size};
+        // A file of a super-overlay's tree has no overlay of its own to
+        // place it in the document's order: it goes in as it arrives.
+        if (fileName.find('/') != std::string::npos && ordered_.insert(fileName).second) {
+            imageOrder_.push_back(fileName);
+        }
     }
     WriteAllAt(imagesFd_, data, size, offset);
 }
 
 void KmzWriter::AddImage(const OverlayImage& image) {
     // An image named twice (a world file listed twice) is one entry.
+    std::lock_guard<std::mutex> lock(keptMutex_);
     if (ordered_.insert(image.fileName).second) {
         imageOrder_.push_back(image.fileName);
     }
@@ -148,6 +163,10 @@ void KmzWriter::AddTileOverlay(const OverlayImage& tile) {
 
 void KmzWriter::EndTileFolder() {
     kml_.EndTileFolder();
+}
+
+void KmzWriter::AddPyramidLink(const OverlayImage& root) {
+    kml_.AddPyramidLink(root);
 }
 
 void KmzWriter::EndDocument() {
@@ -185,7 +204,7 @@ void KmzWriter::WriteArchive(const std::string& stagedPath) {
             // The entry is named as the document's href reads, so that the
             // two match whatever bytes the file name held.
             AddEntry(zip, kKmzImageFolder + XmlCharacters(name), info, imagesFd_, found->second.offset,
-                     found->second.size, false, buffer);
+                     found->second.size, IsNodeDocument(name), buffer);
         }
     } catch (...) {
         zipClose(zip, nullptr);

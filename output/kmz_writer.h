@@ -4,7 +4,9 @@
 // document), the images follow under files/, in document order: the
 // photographs as their original bytes, or the tiles as encoded. JPEG entries
 // are stored, since deflating JPEG data gains nothing; the document is
-// deflated. Names outside ASCII carry the zip's UTF-8 flag; entries and
+// deflated. A super-overlay's trees (files/PHOTO/Z/X/Y.kml and .jpg, kept
+// through the image store under "PHOTO/Z/X/Y...") follow in the order their
+// entries arrived, node documents deflated, tiles stored. Names outside ASCII carry the zip's UTF-8 flag; entries and
 // archives past 4 GB get Zip64 records.
 //
 // The document must come first, but it is only complete after the last
@@ -49,6 +51,7 @@ public:
     void BeginTileFolder(const std::string& baseName) override;
     void AddTileOverlay(const OverlayImage& tile) override;
     void EndTileFolder() override;
+    void AddPyramidLink(const OverlayImage& root) override;
     // Ends the document and writes the archive: FileCreateError(archivePath)
     // when it cannot be created or put in place, StreamWriteError when a
     // write fails. Nothing is left at the target's name on failure.

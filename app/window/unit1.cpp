@@ -713,13 +713,14 @@ void TForm1::LMDShapeButton3Click() {
     if (running_) {
         return;
     }
-    const ortholay::RunSettings settings = ReadRunSettings();
+    ortholay::RunSettings settings = ReadRunSettings();
     QString output;
     if (settings.format == ortholay::DocumentFormat::Kmz || settings.pyramid) {
         output = AskOutputPath(settings.format);
         if (output.isEmpty()) {
             return;
         }
+        ortholay::PlacePyramidTrees(settings, QFile::encodeName(output).toStdString());
     }
     Memo1->clear();
     Memo1->setReadOnly(false);

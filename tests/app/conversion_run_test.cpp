@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -291,6 +292,61 @@ TEST(RunConversion, ReportsWarningsOfTheEntriesPublished) {
     EXPECT_EQ(testing::RunCli({dir.str(), "-q"}, &out, &err), 0);
     EXPECT_EQ(err, "warning: a.jgw: rotation terms ignored by the classic format\n"
                    "warning: c.jgw: rotation terms ignored by the classic format\n");
+}
+
+// A super-overlay run counts each photograph's pyramid tiles as they are
+// made, up to the tile count of its plan, and links every level 0 from the
+// document in list order.
+TEST(RunConversion, CountsPyramidTilesPerPhotograph) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 300, 200);
+    testing::WritePhoto(dir.str(), "b", 64, 64);    // one tile
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        ScratchDir out;
+        RunSettings settings;
+        settings.folder = dir.str();
+        settings.entries = {{"a.jgw", true}, {"b.jgw", false}, {"b.jgw", true}};
+        settings.jobs = jobs;
+        settings.format = DocumentFormat::Kml;
+        settings.pyramid = true;
+        settings.pyramidTileSize = 64;
+        settings.pyramidFolder = out.file("doc_files");
+        settings.pyramidHrefPrefix = "doc_files/";
+        std::vector<std::tuple<std::size_t, std::int64_t, std::int64_t>> seen;
+        RunObserver observer;
+        observer.photoProgress = [&](const PhotoProgress& p) {
+            EXPECT_TRUE(p.tiles);
+            seen.emplace_back(p.index, static_cast<std::int64_t>(p.done),
+                              static_cast<std::int64_t>(p.total));
+        };
+        const std::string document = RunConversion(settings, observer);
+        // 300 x 200 in tiles of 64: levels of 38 x 25, 75 x 50, 150 x 100 and
+        // 300 x 200 pixels: 1 + 2 + 6 + 20 tiles.
+        ASSERT_FALSE(seen.empty());
+        std::int64_t last = 0;
+        std::size_t index = 0;
+        for (const auto& [i, done, total] : seen) {
+            if (i != index) {
+                EXPECT_EQ(last, 29) << "the first photograph's count ends at its total";
+                index = i;
+                last = 0;
+            }
+            EXPECT_EQ(total, i == 0 ? 29 : 1);
+            EXPECT_GT(done, last);
+            EXPECT_LE(done, total);
+            last = done;
+        }
+        EXPECT_EQ(std::get<0>(seen.front()), 0u);
+        EXPECT_EQ(seen.back(), std::make_tuple(std::size_t{2}, std::int64_t{1}, std::int64_t{1}));
+        const std::size_t a = document.find("<href>doc_files/a/0/0/0.kml</href>");
+        const std::size_t b = document.find("<href>doc_files/b/0/0/0.kml</href>");
+        EXPECT_NE(a, std::string::npos);
+        EXPECT_NE(b, std::string::npos);
+        EXPECT_LT(a, b);
+        EXPECT_TRUE(fs::is_regular_file(out.file("doc_files/a/3/4/3.jpg")));
+        EXPECT_TRUE(fs::is_regular_file(out.file("doc_files/b/0/0/0.kml")));
+    }
 }
 
 // More worker threads than the machine can run are refused before anything

@@ -434,6 +434,14 @@ TEST(FormatOptions, CommandLineTable) {
          ""},
         {"an href prefix is taken as typed", {"--format", "kml", "-p", "https://maps.example.org/a&b/"},
          0, "", "<href>https://maps.example.org/a&amp;b/a01.jpg</href>"},
+        {"pyramid is no classic option", {"--pyramid", "-o", "OUT.kml"}, 2, "", "--pyramid needs"},
+        {"pyramid needs a file", {"--pyramid", "--format", "kml"}, 2, "", "needs -o"},
+        {"pyramid and cut exclude each other", {"--pyramid", "--cut", "-o", "OUT.kmz"}, 2, "",
+         "exclude each other"},
+        {"tile size without pyramid", {"--tile-size", "128", "--format", "kml", "-o", "OUT.kml"}, 2,
+         "", "--tile-size applies to --pyramid"},
+        {"tile size 0", {"--pyramid", "--tile-size", "0", "-o", "OUT.kmz"}, 2, "", "--tile-size"},
+        {"pyramid into kmz", {"--pyramid", "-o", "OUT.kmz"}, 0, "PK\x03\x04", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -521,6 +529,182 @@ TEST(FormatOptions, AFailedKmzRunKeepsThePreviousArchive) {
         EXPECT_EQ(testing::ReadText(archive), "previous");
         EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"aerial.kmz"});
         EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"a01.jgw", "a01.jpg", "a02.jgw", "a02.jpg"}));
+    }
+}
+
+// The hrefs of a document (Icon and Link alike), as a reader gets them back.
+std::vector<std::string> Hrefs(const std::string& text) {
+    std::vector<std::string> hrefs;
+    std::size_t at = 0;
+    while ((at = text.find("<href>", at)) != std::string::npos) {
+        at += 6;
+        std::string href = text.substr(at, text.find("</href>", at) - at);
+        for (std::size_t amp; (amp = href.find("&amp;")) != std::string::npos;) {
+            href.replace(amp, 5, "&");
+        }
+        hrefs.push_back(href);
+    }
+    return hrefs;
+}
+
+
+// A super-overlay run in kml and kmz: every link of every document resolves
+// (inside the archive for kmz), xmllint takes every document, GDAL's LIBKML
+// driver reads the root and node documents of every level, and the leaves
+// of each photograph add up to it exactly.
+TEST(SuperOverlays, EveryLinkResolvesAndReadersTakeEveryDocument) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    WriteFixture(folder);
+    for (const std::string format : {"kml", "kmz"}) {
+        SCOPED_TRACE(format);
+        const std::string outFolder = scratch.file("out-" + format);
+        fs::create_directories(outFolder);
+        const std::string output = outFolder + "/doc." + format;
+        std::string err;
+        ASSERT_EQ(testing::RunCli({folder, "-q", "--format", format, "--pyramid", "--tile-size", "128",
+                                   "-o", output},
+                                  nullptr, &err),
+                  0)
+            << err;
+        // The files of the tree, by their path relative to where the root
+        // document lies: on disk beside doc.kml, or the archive's entries.
+        std::string tree;  // where those paths are read from
+        std::string root;  // the root document's path there
+        std::string gdalBase;
+        if (format == "kml") {
+            tree = outFolder;
+            root = "doc.kml";
+            gdalBase = outFolder + "/";
+            EXPECT_EQ(FileNames(outFolder), (std::vector<std::string>{"doc.kml", "doc_files"}));
+            std::vector<std::string> trees = FileNames(outFolder + "/doc_files");
+            EXPECT_EQ(trees, (std::vector<std::string>{"e350", "東區&1"}));
+        } else {
+            EXPECT_EQ(FileNames(outFolder), std::vector<std::string>{"doc.kmz"});
+            tree = scratch.file("unpacked");
+            const std::vector<ArchiveEntry> entries = ReadArchive(output);
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries[0].name, "doc.kml");
+            for (const ArchiveEntry& entry : entries) {
+                const bool document = entry.name.size() > 4 &&
+                                      entry.name.compare(entry.name.size() - 4, 4, ".kml") == 0;
+                EXPECT_EQ(entry.method, document ? 8 : 0) << entry.name;
+                fs::create_directories(fs::path(tree + "/" + entry.name).parent_path());
+                testing::WriteBytes(tree + "/" + entry.name, entry.bytes);
+            }
+            root = "doc.kml";
+            gdalBase = "/vsizip/" + output + "/";
+        }
+        // Walks the links from the root: every document reached once, every
+        // href a file of the tree.
+        std::vector<std::string> documents;
+        std::set<std::string> seen = {root};
+        std::vector<std::string> pending = {root};
+        std::size_t images = 0;
+        while (!pending.empty()) {
+            const std::string doc = pending.back();
+            pending.pop_back();
+            documents.push_back(doc);
+            const std::string text = testing::ReadText(tree + "/" + doc);
+            const fs::path base = fs::path(doc).parent_path();
+            for (const std::string& href : Hrefs(text)) {
+                const std::string target = (base / href).lexically_normal().string();
+                ASSERT_TRUE(fs::is_regular_file(tree + "/" + target))
+                    << href << " in " << doc << " does not resolve";
+                if (target.size() > 4 && target.compare(target.size() - 4, 4, ".kml") == 0) {
+                    EXPECT_TRUE(seen.insert(target).second) << target << " linked twice";
+                    pending.push_back(target);
+                } else {
+                    ++images;
+                }
+            }
+        }
+        // 1000 x 750 in tiles of 128: 1 + 4 + 12 + 48 nodes per photograph.
+        EXPECT_EQ(documents.size(), 1u + 2 * 65);
+        EXPECT_EQ(images, 2u * 65);
+        std::string paths;
+        for (const std::string& doc : documents) {
+            paths += " " + Quoted(tree + "/" + doc);
+        }
+        std::string lint;
+        EXPECT_EQ(Shell("xmllint --noout" + paths + " 2>&1", &lint), 0) << lint;
+
+        std::string gdal;
+        EXPECT_EQ(Shell("ogrinfo -ro -al -q " + Quoted(gdalBase + "doc.kml") + " 2>&1", &gdal), 0)
+            << gdal;
+        EXPECT_NE(gdal.find("Layer name: 92年台北東區航照"), std::string::npos) << gdal;
+        const std::string treeFolder = format == "kml" ? "doc_files/" : "files/";
+        for (const FixturePhoto& photo : kPhotos) {
+            SCOPED_TRACE(photo.baseName);
+            for (const std::string node : {"0/0/0", "1/1/1", "2/3/2", "3/7/5"}) {
+                const std::string path = treeFolder + photo.baseName + "/" + node + ".kml";
+                EXPECT_EQ(Shell("ogrinfo -ro -al -q " + Quoted(gdalBase + path) + " 2>&1", &gdal), 0)
+                    << gdal;
+                EXPECT_NE(gdal.find("drawOrder (Integer) = " + node.substr(0, 1)), std::string::npos)
+                    << path << "\n" << gdal;
+                EXPECT_NE(gdal.find("POLYGON (("), std::string::npos) << gdal;
+            }
+            // Every pixel of the photograph in exactly one leaf: the leaves'
+            // sizes add up to the photograph's, row by row and column by column.
+            const std::string leaves = tree + "/" + treeFolder + photo.baseName + "/3";
+            std::int64_t area = 0;
+            for (int x = 0; x < 8; ++x) {
+                int columnHeight = 0;
+                for (int y = 0; y < 6; ++y) {
+                    int w = 0;
+                    int h = 0;
+                    testing::DecodeFixtureJpeg(
+                        testing::ReadBytes(leaves + "/" + std::to_string(x) + "/" +
+                                           std::to_string(y) + ".jpg"),
+                        &w, &h);
+                    EXPECT_EQ(w, x < 7 ? 128 : 1000 - 7 * 128);
+                    area += static_cast<std::int64_t>(w) * h;
+                    columnHeight += h;
+                }
+                EXPECT_EQ(columnHeight, photo.height);
+            }
+            EXPECT_EQ(area, static_cast<std::int64_t>(photo.width) * photo.height);
+            EXPECT_FALSE(fs::exists(leaves + "/8"));
+        }
+    }
+}
+
+// A photograph damaged half-way fails the run: its tree is neither left half
+// made nor put in place, a tree of an earlier run stays as it was, and no
+// staging folder remains.
+TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    testing::WritePhoto(folder, "a01", 600, 400);
+    testing::WritePhoto(folder, "a02", 2000, 1500);
+    std::vector<std::uint8_t> damaged = testing::ReadBytes(folder + "/a02.jpg");
+    damaged.resize(damaged.size() * 6 / 10);
+    testing::WriteBytes(folder + "/a02.jpg", damaged);
+    for (const bool oldTree : {false, true}) {
+        SCOPED_TRACE(oldTree ? "an old tree in place" : "no tree before");
+        const std::string out = scratch.file(oldTree ? "old" : "new");
+        const std::string trees = out + "/doc_files";
+        fs::create_directories(trees);
+        if (oldTree) {
+            fs::create_directories(trees + "/a02/0/0");
+            testing::WriteText(trees + "/a02/0/0/0.jpg", "old");
+        }
+        std::string err;
+        EXPECT_EQ(testing::RunCli({folder, "-q", "--format", "kml", "--pyramid", "-o", out + "/doc.kml"},
+                                  nullptr, &err),
+                  1);
+        EXPECT_NE(err.find("JPEG error"), std::string::npos) << err;
+        EXPECT_NE(err.find("a02.jgw"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(out + "/doc.kml"));
+        // a01 was complete and stays complete; a02 is as it was before.
+        EXPECT_EQ(FileNames(trees), oldTree ? (std::vector<std::string>{"a01", "a02"})
+                                            : std::vector<std::string>{"a01"});
+        if (oldTree) {
+            EXPECT_EQ(FileNames(trees + "/a02"), std::vector<std::string>{"0"});
+            EXPECT_EQ(testing::ReadText(trees + "/a02/0/0/0.jpg"), "old");
+        }
     }
 }
 

@@ -159,5 +159,69 @@ TEST(Interrupt, ACutStoppedBySignalLeavesNoStagedFileAndNoHalfTile) {
     }
 }
 
+// Stopped while a photograph's pyramid is being built: its staging folder
+// goes, the trees already in place stay whole, and the document is as it was.
+TEST(Interrupt, APyramidStoppedBySignalLeavesNoStagingFolder) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "big", 2400, 1600);
+    const std::vector<std::string> options = {"--format", "kml", "--pyramid", "--tile-size", "64",
+                                              "-j", "2"};
+    ScratchDir reference;
+    std::vector<std::string> once = {dir.str(), "-o", reference.file("doc.kml")};
+    once.insert(once.end(), options.begin(), options.end());
+    std::string out, err;
+    ASSERT_EQ(testing::RunCli(once, &out, &err), 0) << err;
+    std::size_t treeFiles = 0;
+    for ([[maybe_unused]] const auto& entry :
+         fs::recursive_directory_iterator(reference.file("doc_files/big"))) {
+        ++treeFiles;
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir capture;
+        testing::WriteText(capture.file("doc.kml"), "previous");
+        std::vector<std::string> args = {dir.str(), "-o", capture.file("doc.kml")};
+        args.insert(args.end(), options.begin(), options.end());
+        for (int i = 0; i < 40; ++i) {
+            args.push_back("big.jgw");
+        }
+        const pid_t pid = StartCli(args, capture, 0);
+        ASSERT_GT(pid, 0);
+        const std::string trees = capture.file("doc_files");
+        int status = 0;
+        bool ended = false;
+        for (;;) {
+            std::error_code ec;
+            bool staging = false;
+            for (const auto& entry : fs::directory_iterator(trees, ec)) {
+                staging = staging || entry.path().filename().string().rfind(".ol-", 0) == 0;
+            }
+            if (staging) {
+                break;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            ::usleep(1000);
+        }
+        ASSERT_FALSE(ended) << "the run ended before it could be stopped";
+        ::kill(pid, signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(testing::ReadText(capture.file("doc.kml")), "previous");
+        for (const auto& entry : fs::directory_iterator(trees)) {
+            const std::string name = entry.path().filename().string();
+            ASSERT_EQ(name, "big") << "left behind";
+            std::size_t files = 0;
+            for ([[maybe_unused]] const auto& inner : fs::recursive_directory_iterator(entry.path())) {
+                ++files;
+            }
+            EXPECT_EQ(files, treeFiles);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ortholay

@@ -434,6 +434,7 @@ private slots:
 
         ortholay::RunSettings settings = form_->ReadRunSettings();
         settings.format = ortholay::DocumentFormat::Kml;
+        ortholay::PlacePyramidTrees(settings, QFile::encodeName(path).toStdString());
         const std::string document = ortholay::RunConversion(settings);
         if (extension == ".kmz") {
             // doc.kml first, then the photographs, as a zip reader lists them.
