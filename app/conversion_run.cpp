@@ -9,6 +9,7 @@
 
 #include <tbb/parallel_pipeline.h>
 
+#include "app/part_document.h"
 #include "app/publish.h"
 #include "common/error.h"
 #include "common/thread_arena.h"
@@ -118,6 +119,24 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     return prepared;
 }
 
+// Whether the entry at `index` is published by this run: ticked, and of
+// this run's shard when it is one.
+bool Publishes(const RunSettings& settings, std::size_t index) {
+    return settings.entries[index].ticked &&
+           (!settings.shard || index % settings.shard->count == settings.shard->index);
+}
+
+// The document format the run writes; the marks of a part carry it.
+constexpr std::string_view kDocumentFormat = "classic";
+
+// Before each published entry's lines, a shard's run marks where the
+// entry's block starts (app/part_document.h).
+void MarkEntry(const RunSettings& settings, std::size_t index, KmlLines& kml) {
+    if (settings.shard) {
+        kml.AddMarkLine(PartMarks::Entry(index));
+    }
+}
+
 int ProgressAfter(std::size_t index, std::size_t count) {
     return static_cast<int>((static_cast<std::int64_t>(index) * 100 + 100) /
                             static_cast<std::int64_t>(count));
@@ -130,12 +149,13 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
-        if (entry.ticked) {
+        if (Publishes(settings, i)) {
             ThrowIfCancelled(observer.cancel);
             if (observer.entryStarted) {
                 observer.entryStarted(i, entry.name);
             }
             const PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
+            MarkEntry(settings, i, kml);
             PublishPhoto(prepared.request, prepared.photo, kml);
         }
         setProgress(ProgressAfter(i, n));
@@ -152,7 +172,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                            KmlLines& kml, const std::function<void(int)>& setProgress) {
     struct Token {
         std::size_t index = 0;
-        bool ticked = false;
+        bool published = false;
         std::unique_ptr<PreparedEntry> prepared;
         KmlLines lines;
         std::exception_ptr failure;
@@ -174,8 +194,8 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                     auto token = std::make_unique<Token>();
                     token->index = next++;
                     const RunEntry& entry = settings.entries[token->index];
-                    token->ticked = entry.ticked;
-                    if (entry.ticked) {
+                    token->published = Publishes(settings, token->index);
+                    if (token->published) {
                         try {
                             ThrowIfCancelled(observer.cancel);
                             if (observer.entryStarted) {
@@ -215,6 +235,9 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                             firstFailure = token->failure;
                             return;
                         }
+                        if (token->published) {
+                            MarkEntry(settings, token->index, kml);
+                        }
                         kml.Append(std::move(token->lines));
                         setProgress(ProgressAfter(token->index, n));
                     }));
@@ -235,6 +258,9 @@ std::string RunConversion(const RunSettings& settings, const RunObserver& observ
     try {
         KmlLines kml;
         kml.BeginDocument(settings.title);
+        if (settings.shard) {
+            kml.AddMarkLine(PartMarks(settings, kDocumentFormat).Header());
+        }
         setProgress(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
@@ -245,6 +271,9 @@ std::string RunConversion(const RunSettings& settings, const RunObserver& observ
             RunEntriesInTurn(settings, threads, observer, kml, setProgress);
         }
         setProgress(100);
+        if (settings.shard) {
+            kml.AddMarkLine(PartMarks::End());
+        }
         kml.EndDocument();
         return kml.DocumentText();
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace ortholay {
 struct RunEntry {
     std::string name;  // a world-file name as listed, e.g. "a01.jgw"
     bool ticked = true;
+};
+
+// One share of a run: the entries whose index in the list (ticked or not)
+// leaves `index` when divided by `count`.
+struct RunShard {
+    std::size_t index = 0;
+    std::size_t count = 1;
 };
 
 struct RunSettings {
@@ -26,6 +34,9 @@ struct RunSettings {
     bool cutOption = false;
     bool convertOption = false;
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
+    // Set: publish only this shard's entries, as a part document that
+    // MergePartTexts (app/part_document.h) puts together with the others.
+    std::optional<RunShard> shard;
 };
 
 struct RunObserver {

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
+#include "cli/merge.h"
+#include "cli/shard_option.h"
 #include "common/error.h"
 #include "common/file_io.h"
 
@@ -23,9 +27,13 @@ constexpr const char* kDefaultTitle = "92年台北東區航照";
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+        return ortholay::cli::RunMergeCommand(argc - 1, argv + 1);
+    }
 
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
-                 "as a KML 2.0 document of ground overlays.",
+                 "as a KML 2.0 document of ground overlays.\n"
+                 "ortholay-cli merge -o OUT PART... puts the parts of a sharded run together.",
                  "ortholay-cli"};
     std::string folder;
     std::vector<std::string> names;
@@ -38,6 +46,7 @@ int main(int argc, char** argv) {
     bool cut = false;
     bool quiet = false;
     int jobs = 0;
+    std::string shard;
 
     cli.add_option("FOLDER", folder, "Folder holding the world files and photographs")->required();
     cli.add_option("NAME", names,
@@ -52,6 +61,11 @@ int main(int argc, char** argv) {
     cli.add_option("--cut-height", cutHeight, "Tile height in pixels, as typed")->capture_default_str();
     cli.add_option("-j,--jobs", jobs, "Worker threads (default: one per core; 1: sequential)")
         ->check(CLI::PositiveNumber);
+    cli.add_option("--shard", shard,
+                   "Publish only shard K of N (entries whose index leaves K divided by N) as a\n"
+                   "part document for 'ortholay-cli merge'; auto/N takes K from\n"
+                   "SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX")
+        ->type_name("K/N");
     cli.add_flag("-q,--quiet", quiet, "Show no progress");
     cli.set_version_flag("--version", std::string("ortholay-cli ") + ORTHOLAY_VERSION);
 
@@ -67,6 +81,16 @@ int main(int argc, char** argv) {
     }
 
     ortholay::RunSettings settings;
+    if (cli.count("--shard") > 0) {
+        try {
+            settings.shard = ortholay::cli::ParseShardOption(
+                shard, [](const char* name) -> const char* { return std::getenv(name); });
+        } catch (const ortholay::cli::ShardOptionError& e) {
+            std::cerr << "ortholay-cli: " << e.what() << "\n"
+                      << "Try 'ortholay-cli --help' for more information.\n";
+            return 2;
+        }
+    }
     settings.title = title;
     settings.folder = folder;
     settings.hrefPrefix = cli.count("--href-prefix") > 0 ? hrefPrefix
