@@ -255,6 +255,9 @@ std::string RunConversion(const RunSettings& settings, const RunObserver& observ
             observer.progress(position);
         }
     };
+    if (settings.shard && settings.shard->index >= settings.shard->count) {
+        throw std::invalid_argument("RunConversion: shard index not below the shard count");
+    }
     try {
         KmlLines kml;
         kml.BeginDocument(settings.title);
