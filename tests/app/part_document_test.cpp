@@ -167,12 +167,12 @@ TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
     retitled.title = "Other";
     const std::string otherRun = Parts(retitled, 3)[1];
     const std::string fourShards = Parts(settings, 4)[1];
-    const std::string& p0 = parts[0];
-    const std::string& p1 = parts[1];
-    const std::string& p2 = parts[2];
+    const std::string p0 = parts[0];
+    const std::string p1 = parts[1];
+    const std::string p2 = parts[2];
     struct Row {
         const char* what;
-        std::vector<PartText> parts;
+        std::vector<std::pair<std::string, std::string>> parts;  // name, text
         std::string message;
     };
     const std::vector<Row> rows = {
@@ -217,8 +217,12 @@ TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        std::vector<PartText> texts;
+        for (const auto& [name, text] : row.parts) {
+            texts.push_back({name, text});
+        }
         try {
-            MergePartTexts(row.parts);
+            MergePartTexts(texts);
             ADD_FAILURE() << "merged";
         } catch (const Error& e) {
             EXPECT_EQ(e.what(), row.message);
