@@ -9,8 +9,9 @@
 
 #include <tbb/parallel_pipeline.h>
 
-#include "app/folder_listing.h"
 #include "app/decode_budget.h"
+#include "app/folder_listing.h"
+#include "app/part_document.h"
 #include "app/publish.h"
 #include "common/error.h"
 #include "common/jpeg_codec.h"
@@ -195,6 +196,21 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     return prepared;
 }
 
+// Whether the entry at `index` is published by this run: ticked, and of
+// this run's shard when it is one.
+bool Publishes(const RunSettings& settings, std::size_t index) {
+    return settings.entries[index].ticked &&
+           (!settings.shard || index % settings.shard->count == settings.shard->index);
+}
+
+// Before each published entry's overlays, a shard's run marks where the
+// entry's block starts (app/part_document.h).
+void MarkEntry(const RunSettings& settings, std::size_t index, DocumentWriter& writer) {
+    if (settings.shard) {
+        writer.AddMarkLine(PartMarks::Entry(index));
+    }
+}
+
 int ProgressAfter(std::size_t index, std::size_t count) {
     return static_cast<int>((static_cast<std::int64_t>(index) * 100 + 100) /
                             static_cast<std::int64_t>(count));
@@ -208,7 +224,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
-        if (entry.ticked) {
+        if (Publishes(settings, i)) {
             ThrowIfCancelled(observer.cancel);
             if (observer.entryStarted) {
                 observer.entryStarted(i, entry.name);
@@ -216,6 +232,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
             try {
                 PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer);
                 prepared.request.warnings = &prepared.warnings;
+                MarkEntry(settings, i, writer);
                 PublishPhoto(prepared.request, prepared.photo, writer);
                 warnings.entryDone(i, entry.name, prepared.warnings);
             } catch (...) {
@@ -242,7 +259,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
     struct Token {
         explicit Token(DocumentWriter& writer) : overlays(writer) {}
         std::size_t index = 0;
-        bool ticked = false;
+        bool published = false;
         std::unique_ptr<PreparedEntry> prepared;
         RecordedOverlays overlays;
         std::vector<std::string> warnings;
@@ -266,8 +283,8 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                     auto token = std::make_unique<Token>(writer);
                     token->index = next++;
                     const RunEntry& entry = settings.entries[token->index];
-                    token->ticked = entry.ticked;
-                    if (entry.ticked) {
+                    token->published = Publishes(settings, token->index);
+                    if (token->published) {
                         try {
                             ThrowIfCancelled(observer.cancel);
                             if (observer.entryStarted) {
@@ -317,6 +334,9 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                         }
                         warnings.entryDone(token->index, settings.entries[token->index].name,
                                            token->warnings);
+                        if (token->published) {
+                            MarkEntry(settings, token->index, writer);
+                        }
                         token->overlays.Replay();
                         setProgress(ProgressAfter(token->index, n));
                     }));
@@ -343,6 +363,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
             observer.progress(position);
         }
     };
+    if (settings.shard && settings.shard->index >= settings.shard->count) {
+        throw std::invalid_argument("RunConversion: shard index not below the shard count");
+    }
     try {
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
@@ -350,6 +373,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         std::vector<RunWarning> all;
         WarningSink warnings(observer, all);
         writer.BeginDocument(settings.title);
+        if (settings.shard) {
+            writer.AddMarkLine(PartMarks(settings, DocumentFormatName(settings.format)).Header());
+        }
         setProgress(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
@@ -360,6 +386,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
             RunEntriesInTurn(settings, threads, observer, writer, setProgress, warnings);
         }
         setProgress(100);
+        if (settings.shard) {
+            writer.AddMarkLine(PartMarks::End());
+        }
         writer.EndDocument();
         return all;
     } catch (const std::bad_alloc&) {
@@ -367,6 +396,18 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
     } catch (const std::length_error&) {
         throw OutOfMemoryError();
     }
+}
+
+const char* DocumentFormatName(DocumentFormat format) {
+    switch (format) {
+        case DocumentFormat::Classic:
+            return "classic";
+        case DocumentFormat::Kml:
+            return "kml";
+        case DocumentFormat::Kmz:
+            return "kmz";
+    }
+    return "classic";
 }
 
 std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, TextSink& sink) {

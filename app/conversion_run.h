@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct RunEntry {
 // kmz: the kml document and its images in one archive.
 enum class DocumentFormat { Classic, Kml, Kmz };
 
+// "classic", "kml" or "kmz", as --format takes it.
+const char* DocumentFormatName(DocumentFormat format);
+
+// One share of a run: the entries whose index in the list (ticked or not)
+// leaves `index` when divided by `count`.
+struct RunShard {
+    std::size_t index = 0;
+    std::size_t count = 1;
+};
+
 struct RunSettings {
     std::string title;
     std::vector<RunEntry> entries;
@@ -41,6 +52,9 @@ struct RunSettings {
     int jobs = 0;  // worker threads; 0: one per core, 1: everything on the caller's thread
     // Corrupt-data warnings of a photograph's decode fail the run instead.
     bool strict = false;
+    // Set: publish only this shard's entries, as a part document that
+    // MergePartTexts (app/part_document.h) puts together with the others.
+    std::optional<RunShard> shard;
 };
 
 // Something the user should know about an entry that was published anyway:

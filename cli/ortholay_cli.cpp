@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,6 +17,8 @@
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
 #include "cli/interrupt.h"
+#include "cli/merge.h"
+#include "cli/shard_option.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "output/kmz_writer.h"
@@ -31,8 +35,13 @@ int main(int argc, char** argv) {
     static std::atomic<bool> progressLineOpen{false};
     ortholay::EndCleanlyOnInterrupt(&progressLineOpen);
 
+    if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+        return ortholay::cli::RunMergeCommand(argc - 1, argv + 1);
+    }
+
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
-                 "as a KML document of ground overlays, or a KMZ archive.",
+                 "as a KML document of ground overlays, or a KMZ archive.\n"
+                 "ortholay-cli merge -o OUT PART... puts the parts of a sharded run together.",
                  "ortholay-cli"};
     std::string folder;
     std::vector<std::string> names;
@@ -48,6 +57,7 @@ int main(int argc, char** argv) {
     int jobs = 0;
     std::string format = "classic";
     std::string origin = "centre";
+    std::string shard;
 
     cli.add_option("FOLDER", folder, "Folder holding the world files and photographs")->required();
     cli.add_option("NAME", names,
@@ -74,6 +84,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, ortholay::MaxJobs()));
     cli.add_flag("--strict", strict,
                  "Fail on a damaged photograph instead of warning (corrupt JPEG data)");
+    cli.add_option("--shard", shard,
+                   "Publish only shard K of N (entries whose index leaves K divided by N) as a\n"
+                   "part document for 'ortholay-cli merge'; auto/N takes K from\n"
+                   "SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX")
+        ->type_name("K/N");
     cli.add_flag("-q,--quiet", quiet, "Show no progress");
     cli.set_version_flag("--version", std::string("ortholay-cli ") + ORTHOLAY_VERSION);
 
@@ -121,6 +136,16 @@ int main(int argc, char** argv) {
                                         : ortholay::DocumentFormat::Classic;
     settings.origin = origin == "corner" ? ortholay::WorldFileOrigin::Corner
                                          : ortholay::WorldFileOrigin::Centre;
+    if (cli.count("--shard") > 0) {
+        try {
+            settings.shard = ortholay::cli::ParseShardOption(
+                shard, [](const char* name) -> const char* { return std::getenv(name); });
+        } catch (const ortholay::cli::ShardOptionError& e) {
+            std::cerr << "ortholay-cli: " << e.what() << "\n"
+                      << "Try 'ortholay-cli --help' for more information.\n";
+            return 2;
+        }
+    }
     settings.title = title;
     settings.folder = folder;
     if (cli.count("--href-prefix") > 0) {

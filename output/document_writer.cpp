@@ -26,6 +26,10 @@ void RecordedOverlays::EndDocument() {
     calls_.push_back({Call::EndDocument, {}, {}});
 }
 
+void RecordedOverlays::AddMarkLine(std::string_view line) {
+    calls_.push_back({Call::Mark, std::string(line), {}});
+}
+
 void RecordedOverlays::Replay() {
     for (const Recorded& recorded : calls_) {
         switch (recorded.call) {
@@ -35,6 +39,7 @@ void RecordedOverlays::Replay() {
             case Call::Tile: target_->AddTileOverlay(recorded.image); break;
             case Call::EndFolder: target_->EndTileFolder(); break;
             case Call::EndDocument: target_->EndDocument(); break;
+            case Call::Mark: target_->AddMarkLine(recorded.text); break;
         }
     }
     calls_.clear();

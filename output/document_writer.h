@@ -79,6 +79,11 @@ public:
     virtual void AddTileOverlay(const OverlayImage& tile) = 0;
     virtual void EndTileFolder() = 0;
     virtual void EndDocument() = 0;
+
+    // A line of the caller's own between overlays, never inside one (the
+    // XML comments that mark a shard's document), followed by the writer's
+    // own line end. The text must be valid where the writer puts it.
+    virtual void AddMarkLine(std::string_view line) = 0;
 };
 
 // Holds the calls made for one photograph on a worker thread, to be passed
@@ -97,15 +102,16 @@ public:
     void AddTileOverlay(const OverlayImage& tile) override;
     void EndTileFolder() override;
     void EndDocument() override;
+    void AddMarkLine(std::string_view line) override;
 
     // Makes the recorded calls on the target, in order, and forgets them.
     void Replay();
 
 private:
-    enum class Call { BeginDocument, Photo, BeginFolder, Tile, EndFolder, EndDocument };
+    enum class Call { BeginDocument, Photo, BeginFolder, Tile, EndFolder, EndDocument, Mark };
     struct Recorded {
         Call call;
-        std::string text;  // title or base name
+        std::string text;  // title, base name or mark line
         OverlayImage image;
     };
     DocumentWriter* target_;

@@ -32,6 +32,7 @@ public:
     void AddTileOverlay(const OverlayImage& tile) override;
     void EndTileFolder() override;
     void EndDocument() override;
+    void AddMarkLine(std::string_view line) override;
 
 private:
     void AddOverlay(int indent, const OverlayImage& image);

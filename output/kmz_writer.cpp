@@ -150,6 +150,10 @@ void KmzWriter::EndTileFolder() {
     kml_.EndTileFolder();
 }
 
+void KmzWriter::AddMarkLine(std::string_view line) {
+    kml_.AddMarkLine(line);
+}
+
 void KmzWriter::EndDocument() {
     kml_.EndDocument();
     documentSink_.Flush();

@@ -53,6 +53,7 @@ public:
     // when it cannot be created or put in place, StreamWriteError when a
     // write fails. Nothing is left at the target's name on failure.
     void EndDocument() override;
+    void AddMarkLine(std::string_view line) override;
 
 private:
     // Buffered writes to the document's scratch file.
