@@ -255,6 +255,12 @@ std::string PartMarks::End() {
 }
 
 std::string MergePartTexts(const std::vector<PartText>& inputs) {
+    StringSink sink;
+    MergePartTexts(inputs, sink);
+    return std::move(sink.text());
+}
+
+void MergePartTexts(const std::vector<PartText>& inputs, TextSink& out) {
     if (inputs.empty()) {
         throw std::invalid_argument("MergePartTexts: no parts");
     }
@@ -309,23 +315,16 @@ std::string MergePartTexts(const std::vector<PartText>& inputs) {
 
     // Every part's blocks rise in list order; the shards interleave them.
     std::vector<std::pair<std::size_t, std::string_view>> blocks;
-    std::size_t size = run.before.size() + run.after.size();
     for (const ParsedPart& part : parts) {
-        for (const auto& block : part.blocks) {
-            blocks.push_back(block);
-            size += block.second.size();
-        }
+        blocks.insert(blocks.end(), part.blocks.begin(), part.blocks.end());
     }
     std::sort(blocks.begin(), blocks.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string document;
-    document.reserve(size);
-    document.append(run.before);
+    out.Write(run.before);
     for (const auto& block : blocks) {
-        document.append(block.second);
+        out.Write(block.second);
     }
-    document.append(run.after);
-    return document;
+    out.Write(run.after);
 }
 
 }  // namespace ortholay

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/conversion_run.h"
+#include "output/document_writer.h"
 
 namespace ortholay {
 
@@ -61,5 +62,9 @@ struct PartText {
 // DuplicatePartError for two parts of one shard and MissingPartError for
 // shards without a part; each names the part or shard.
 std::string MergePartTexts(const std::vector<PartText>& parts);
+
+// The same, written to `out` block by block: nothing is written before
+// every part has been checked, and the document is never held whole.
+void MergePartTexts(const std::vector<PartText>& parts, TextSink& out);
 
 }  // namespace ortholay

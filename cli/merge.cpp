@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/part_archive.h"
 #include "app/part_document.h"
+#include "cli/document_sinks.h"
 #include "common/error.h"
 #include "common/file_io.h"
 
@@ -17,11 +26,46 @@ namespace ortholay::cli {
 
 namespace {
 
-// A zip archive's local header: a kmz part.
-bool IsZipArchive(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 3 &&
-           bytes[3] == 4;
-}
+// A part's text, mapped rather than read: the pages are the file's own and
+// the kernel drops them when memory is short, so a merge of large parts
+// holds neither them nor the document in its own memory.
+class MappedPart {
+public:
+    explicit MappedPart(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throw FileOpenError(path);
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ > 0) {
+            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data == MAP_FAILED) {
+                ::close(fd);
+                throw FileOpenError(path);
+            }
+            data_ = static_cast<const char*>(data);
+            ::madvise(data, size_, MADV_SEQUENTIAL);
+        }
+        ::close(fd);
+    }
+    ~MappedPart() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<char*>(data_), size_);
+        }
+    }
+    MappedPart(const MappedPart&) = delete;
+    MappedPart& operator=(const MappedPart&) = delete;
+
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -46,26 +90,30 @@ int RunMergeCommand(int argc, char** argv) {
     }
 
     try {
-        std::vector<std::vector<std::uint8_t>> contents;
-        contents.reserve(partPaths.size());
+        // Every part of a kmz run is an archive; one archive among text
+        // parts (or the reverse) is a part of another run.
+        std::vector<bool> archives;
+        for (const std::string& path : partPaths) {
+            archives.push_back(LooksLikeZipArchive(path));
+        }
+        for (std::size_t i = 1; i < partPaths.size(); ++i) {
+            if (archives[i] != archives[0]) {
+                throw ForeignPartError(partPaths[i]);
+            }
+        }
+        if (archives[0]) {
+            MergeKmzParts(partPaths, output);
+            return 0;
+        }
+        std::vector<std::unique_ptr<MappedPart>> mapped;
         std::vector<PartText> parts;
         for (const std::string& path : partPaths) {
-            contents.push_back(ReadWholeFile(path));
-            const std::vector<std::uint8_t>& bytes = contents.back();
-            if (IsZipArchive(bytes)) {
-                // TODO(kmz): merge the archives. Each part's doc.kml is merged
-                // as text (MergePartTexts); OUT gets the merged doc.kml first,
-                // then every other entry of the parts copied raw (compressed
-                // bytes and headers as they are, libzip's zip_file_add with a
-                // ZIP_SOURCE of the raw data), in the order of the entries
-                // they belong to, so that the archive is the unsharded one's.
-                throw PartDocumentError(path);
-            }
-            parts.push_back(
-                {path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
+            mapped.push_back(std::make_unique<MappedPart>(path));
+            parts.push_back({path, mapped.back()->text()});
         }
-        const std::string document = MergePartTexts(parts);
-        WriteFileAtomically(output, document.data(), document.size());
+        ReplacementSink sink(output);
+        MergePartTexts(parts, sink);
+        sink.Commit();
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", MessageForDisplay(e.what()).c_str());
         return 1;

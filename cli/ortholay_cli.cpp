@@ -17,6 +17,7 @@
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
 #include "cli/interrupt.h"
+#include "cli/document_sinks.h"
 #include "cli/merge.h"
 #include "cli/shard_option.h"
 #include "common/error.h"
@@ -180,6 +181,13 @@ int main(int argc, char** argv) {
         };
     }
 
+    const auto endProgress = [&] {
+        if (showProgress) {
+            progressLineOpen.store(false);
+            std::fprintf(stderr, "\r\033[K");
+        }
+    };
+
     try {
         if (names.empty()) {
             names = ortholay::ListWorldFiles(folder);
@@ -196,19 +204,25 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        const std::string document = ortholay::RunConversion(settings, observer);
-        if (showProgress) {
-            progressLineOpen.store(false);
-            std::fprintf(stderr, "\r\033[K");
-        }
+        // The document streams to its output as the entries are done: to a
+        // staged file put in place at the end, or straight to stdout.
         if (output.empty()) {
-            std::fwrite(document.data(), 1, document.size(), stdout);
-            if (std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay("Stream write error").c_str());
+            ortholay::cli::StdoutSink sink;
+            const auto writer = ortholay::MakeTextWriter(settings, sink);
+            ortholay::RunConversion(settings, *writer, observer);
+            endProgress();
+            try {
+                sink.Finish();
+            } catch (const ortholay::StreamWriteError& e) {
+                std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay(e.what()).c_str());
                 return 1;
             }
         } else {
-            ortholay::WriteFileAtomically(output, document.data(), document.size());
+            ortholay::cli::ReplacementSink sink(output);
+            const auto writer = ortholay::MakeTextWriter(settings, sink);
+            ortholay::RunConversion(settings, *writer, observer);
+            endProgress();
+            sink.Commit();
         }
     } catch (const ortholay::Error& e) {
         if (showProgress) {
