@@ -64,27 +64,36 @@ std::string Merge(const std::vector<std::string>& parts, const std::vector<std::
 TEST(Shards, MergeToTheUnshardedDocumentInAnyOrder) {
     ScratchDir dir;
     const RunSettings base = Folder(dir);
-    for (const bool cut : {false, true}) {
-        for (const bool convert : {false, true}) {
-            for (const int jobs : {1, 3}) {
-                RunSettings settings = base;
-                settings.cutOption = cut;
-                settings.convertOption = convert;
-                settings.jobs = jobs;
-                const std::string whole = RunConversion(settings);
-                for (const std::size_t count : {1, 2, 3, 7, 9}) {
-                    SCOPED_TRACE("cut " + std::to_string(cut) + ", convert " +
-                                 std::to_string(convert) + ", jobs " + std::to_string(jobs) +
-                                 ", shards " + std::to_string(count));
-                    const std::vector<std::string> parts = Parts(settings, count);
-                    std::vector<std::size_t> order(count);
-                    for (std::size_t k = 0; k < count; ++k) {
-                        order[k] = count - 1 - k;
-                        EXPECT_TRUE(WellFormed(parts[k])) << parts[k];
+    // The kml format: marks end in LF like its lines; convert is the
+    // classic format's alone.
+    for (const DocumentFormat format : {DocumentFormat::Classic, DocumentFormat::Kml}) {
+        for (const bool cut : {false, true}) {
+            for (const bool convert : {false, true}) {
+                for (const int jobs : {1, 3}) {
+                    if (format == DocumentFormat::Kml && convert) {
+                        continue;
                     }
-                    EXPECT_EQ(Merge(parts, order), whole);
-                    std::rotate(order.begin(), order.begin() + count / 2, order.end());
-                    EXPECT_EQ(Merge(parts, order), whole);
+                    RunSettings settings = base;
+                    settings.format = format;
+                    settings.cutOption = cut;
+                    settings.convertOption = convert;
+                    settings.jobs = jobs;
+                    const std::string whole = RunConversion(settings);
+                    for (const std::size_t count : {1, 2, 3, 7, 9}) {
+                        SCOPED_TRACE(std::string(DocumentFormatName(format)) + ", cut " +
+                                     std::to_string(cut) + ", convert " +
+                                     std::to_string(convert) + ", jobs " + std::to_string(jobs) +
+                                     ", shards " + std::to_string(count));
+                        const std::vector<std::string> parts = Parts(settings, count);
+                        std::vector<std::size_t> order(count);
+                        for (std::size_t k = 0; k < count; ++k) {
+                            order[k] = count - 1 - k;
+                            EXPECT_TRUE(WellFormed(parts[k])) << parts[k];
+                        }
+                        EXPECT_EQ(Merge(parts, order), whole);
+                        std::rotate(order.begin(), order.begin() + count / 2, order.end());
+                        EXPECT_EQ(Merge(parts, order), whole);
+                    }
                 }
             }
         }
