@@ -10,8 +10,9 @@
 
 #include <tbb/parallel_pipeline.h>
 
-#include "app/folder_listing.h"
 #include "app/decode_budget.h"
+#include "app/folder_listing.h"
+#include "app/part_document.h"
 #include "app/publish.h"
 #include "common/error.h"
 #include "common/jpeg_codec.h"
@@ -203,6 +204,21 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     return prepared;
 }
 
+// Whether the entry at `index` is published by this run: ticked, and of
+// this run's shard when it is one.
+bool Publishes(const RunSettings& settings, std::size_t index) {
+    return settings.entries[index].ticked &&
+           (!settings.shard || index % settings.shard->count == settings.shard->index);
+}
+
+// Before each published entry's overlays, a shard's run marks where the
+// entry's block starts (app/part_document.h).
+void MarkEntry(const RunSettings& settings, std::size_t index, DocumentWriter& writer) {
+    if (settings.shard) {
+        writer.AddMarkLine(PartMarks::Entry(index));
+    }
+}
+
 int ProgressAfter(std::size_t index, std::size_t count) {
     return static_cast<int>((static_cast<std::int64_t>(index) * 100 + 100) /
                             static_cast<std::int64_t>(count));
@@ -279,7 +295,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
     const std::size_t n = settings.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         const RunEntry& entry = settings.entries[i];
-        if (entry.ticked) {
+        if (Publishes(settings, i)) {
             ThrowIfCancelled(observer.cancel);
             if (observer.entryStarted) {
                 observer.entryStarted(i, entry.name);
@@ -288,6 +304,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer, grids);
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
+                MarkEntry(settings, i, writer);
                 PublishPhoto(prepared.request, prepared.photo, writer);
                 warnings.entryDone(i, entry.name, prepared.warnings);
             } catch (...) {
@@ -314,7 +331,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
     struct Token {
         explicit Token(DocumentWriter& writer) : overlays(writer) {}
         std::size_t index = 0;
-        bool ticked = false;
+        bool published = false;
         std::unique_ptr<PreparedEntry> prepared;
         RecordedOverlays overlays;
         std::vector<std::string> warnings;
@@ -338,8 +355,8 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                     auto token = std::make_unique<Token>(writer);
                     token->index = next++;
                     const RunEntry& entry = settings.entries[token->index];
-                    token->ticked = entry.ticked;
-                    if (entry.ticked) {
+                    token->published = Publishes(settings, token->index);
+                    if (token->published) {
                         try {
                             ThrowIfCancelled(observer.cancel);
                             if (observer.entryStarted) {
@@ -391,6 +408,9 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                         }
                         warnings.entryDone(token->index, settings.entries[token->index].name,
                                            token->warnings);
+                        if (token->published) {
+                            MarkEntry(settings, token->index, writer);
+                        }
                         token->overlays.Replay();
                         progress.afterEntry(token->index);
                     }));
@@ -428,6 +448,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         throw ThreadCountError(settings.jobs, MaxJobs());
     }
     RunProgress progress(settings, observer);
+    if (settings.shard && settings.shard->index >= settings.shard->count) {
+        throw std::invalid_argument("RunConversion: shard index not below the shard count");
+    }
     try {
         // A folder that cannot be listed fails the run before anything else,
         // never giving an empty document in place of a good one.
@@ -443,6 +466,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         std::vector<RunWarning> all;
         WarningSink warnings(observer, all);
         writer.BeginDocument(settings.title);
+        if (settings.shard) {
+            writer.AddMarkLine(PartMarks(settings, DocumentFormatName(settings.format)).Header());
+        }
         progress.set(0);
         const int threads = settings.jobs > 0
                                 ? settings.jobs
@@ -456,6 +482,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
             RunEntriesInTurn(settings, threads, observer, writer, progress, warnings, grids.get());
         }
         progress.set(100);
+        if (settings.shard) {
+            writer.AddMarkLine(PartMarks::End());
+        }
         writer.EndDocument();
         return all;
     } catch (const std::bad_alloc&) {
@@ -463,6 +492,18 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
     } catch (const std::length_error&) {
         throw OutOfMemoryError();
     }
+}
+
+const char* DocumentFormatName(DocumentFormat format) {
+    switch (format) {
+        case DocumentFormat::Classic:
+            return "classic";
+        case DocumentFormat::Kml:
+            return "kml";
+        case DocumentFormat::Kmz:
+            return "kmz";
+    }
+    return "classic";
 }
 
 std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, TextSink& sink) {

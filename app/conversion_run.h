@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ struct RunEntry {
 // kml: KML 2.2, overlays placed by their four ground corners.
 // kmz: the kml document and its images in one archive.
 enum class DocumentFormat { Classic, Kml, Kmz };
+
+// "classic", "kml" or "kmz", as --format takes it.
+const char* DocumentFormatName(DocumentFormat format);
+
+// One share of a run: the entries whose index in the list (ticked or not)
+// leaves `index` when divided by `count`.
+struct RunShard {
+    std::size_t index = 0;
+    std::size_t count = 1;
+};
 
 struct RunSettings {
     std::string title;
@@ -55,6 +66,9 @@ struct RunSettings {
     int pyramidTileSize = 256;
     std::string pyramidFolder;
     std::string pyramidHrefPrefix;
+    // Set: publish only this shard's entries, as a part document that
+    // MergePartTexts (app/part_document.h) puts together with the others.
+    std::optional<RunShard> shard;
 };
 
 // Something the user should know about an entry that was published anyway:

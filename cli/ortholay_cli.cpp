@@ -9,6 +9,8 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -17,7 +19,10 @@
 
 #include "app/conversion_run.h"
 #include "app/folder_listing.h"
+#include "cli/document_sinks.h"
 #include "cli/interrupt.h"
+#include "cli/merge.h"
+#include "cli/shard_option.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "georef/crs.h"
@@ -118,8 +123,13 @@ int main(int argc, char** argv) {
     // Before any thread starts; the progress line is ended on an interrupt.
     ortholay::EndCleanlyOnInterrupt(&gProgressLineOpen);
 
+    if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+        return ortholay::cli::RunMergeCommand(argc - 1, argv + 1);
+    }
+
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
-                 "as a KML document of ground overlays, or a KMZ archive.",
+                 "as a KML document of ground overlays, or a KMZ archive.\n"
+                 "ortholay-cli merge -o OUT PART... puts the parts of a sharded run together.",
                  "ortholay-cli"};
     std::string folder;
     std::vector<std::string> names;
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
     std::string format = "classic";
     std::string origin = "centre";
     std::string sourceCrs;
+    std::string shard;
 
     cli.add_option("FOLDER", folder, "Folder holding the world files and photographs")->required();
     cli.add_option("NAME", names,
@@ -184,6 +195,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, ortholay::MaxJobs()));
     cli.add_flag("--strict", strict,
                  "Fail on a damaged photograph instead of warning (corrupt JPEG data)");
+    cli.add_option("--shard", shard,
+                   "Publish only shard K of N (entries whose index leaves K divided by N) as a\n"
+                   "part document for 'ortholay-cli merge'; auto/N takes K from\n"
+                   "SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX")
+        ->type_name("K/N");
     cli.add_flag("-q,--quiet", quiet, "Show no progress");
     cli.set_version_flag("--version", std::string("ortholay-cli ") + ORTHOLAY_VERSION);
 
@@ -250,6 +266,16 @@ int main(int argc, char** argv) {
                                         : ortholay::DocumentFormat::Classic;
     settings.origin = origin == "corner" ? ortholay::WorldFileOrigin::Corner
                                          : ortholay::WorldFileOrigin::Centre;
+    if (cli.count("--shard") > 0) {
+        try {
+            settings.shard = ortholay::cli::ParseShardOption(
+                shard, [](const char* name) -> const char* { return std::getenv(name); });
+        } catch (const ortholay::cli::ShardOptionError& e) {
+            std::cerr << "ortholay-cli: " << e.what() << "\n"
+                      << "Try 'ortholay-cli --help' for more information.\n";
+            return 2;
+        }
+    }
     settings.title = title;
     settings.folder = folder;
     if (cli.count("--href-prefix") > 0) {
@@ -286,6 +312,8 @@ int main(int argc, char** argv) {
         observer.photoProgress = [&](const ortholay::PhotoProgress& p) { progressLine.photo(p); };
     }
 
+    const auto endProgress = [&] { progressLine.clear(); };
+
     try {
         if (names.empty()) {
             names = ortholay::ListWorldFiles(folder);
@@ -299,16 +327,25 @@ int main(int argc, char** argv) {
             progressLine.clear();
             return 0;
         }
-        const std::string document = ortholay::RunConversion(settings, observer);
-        progressLine.clear();
+        // The document streams to its output as the entries are done: to a
+        // staged file put in place at the end, or straight to stdout.
         if (output.empty()) {
-            std::fwrite(document.data(), 1, document.size(), stdout);
-            if (std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay("Stream write error").c_str());
+            ortholay::cli::StdoutSink sink;
+            const auto writer = ortholay::MakeTextWriter(settings, sink);
+            ortholay::RunConversion(settings, *writer, observer);
+            endProgress();
+            try {
+                sink.Finish();
+            } catch (const ortholay::StreamWriteError& e) {
+                std::fprintf(stderr, "%s\n", ortholay::MessageForDisplay(e.what()).c_str());
                 return 1;
             }
         } else {
-            ortholay::WriteFileAtomically(output, document.data(), document.size());
+            ortholay::cli::ReplacementSink sink(output);
+            const auto writer = ortholay::MakeTextWriter(settings, sink);
+            ortholay::RunConversion(settings, *writer, observer);
+            endProgress();
+            sink.Commit();
         }
     } catch (const ortholay::Error& e) {
         progressLine.clear();

@@ -117,6 +117,37 @@ PointTransformError::PointTransformError(long double x, long double y, const std
     : Error("Cannot convert the point (" + FormatPoint(x) + ", " + FormatPoint(y) + ") of " + grid +
             " to WGS84") {}
 
+PartDocumentError::PartDocumentError(const std::string& name)
+    : Error("Not a complete part document: " + name) {}
+
+ForeignPartError::ForeignPartError(const std::string& name)
+    : Error("Part " + name + " belongs to another run") {}
+
+ForeignPartError::ForeignPartError(const std::string& name, std::size_t count,
+                                   std::size_t expected)
+    : Error("Part " + name + " is one of " + std::to_string(count) + " shards, not " +
+            std::to_string(expected)) {}
+
+DuplicatePartError::DuplicatePartError(const std::string& first, const std::string& second,
+                                       std::size_t index, std::size_t count)
+    : Error("Parts " + first + " and " + second + " are both shard " + std::to_string(index) +
+            "/" + std::to_string(count)) {}
+
+namespace {
+
+std::string MissingPartMessage(const std::vector<std::string>& shards) {
+    std::string message = shards.size() == 1 ? "Missing part for shard " : "Missing parts for shards ";
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        message.append(i == 0 ? "" : ", ").append(shards[i]);
+    }
+    return message;
+}
+
+}  // namespace
+
+MissingPartError::MissingPartError(const std::vector<std::string>& shards)
+    : Error(MissingPartMessage(shards)) {}
+
 SilentAbort::SilentAbort() : Error("Operation aborted") {}
 
 std::string MessageForDisplay(const std::string& message) {

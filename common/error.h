@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ortholay {
 
@@ -171,6 +172,35 @@ public:
 class PointTransformError : public Error {
 public:
     PointTransformError(long double x, long double y, const std::string& grid);
+};
+
+// "Not a complete part document: %s": a file given to merge that is not
+// a shard's document, or one cut short.
+class PartDocumentError : public Error {
+public:
+    explicit PartDocumentError(const std::string& name);
+};
+
+// "Part %s belongs to another run" (other settings or entries), or
+// "Part %s is one of %zu shards, not %zu".
+class ForeignPartError : public Error {
+public:
+    explicit ForeignPartError(const std::string& name);
+    ForeignPartError(const std::string& name, std::size_t count, std::size_t expected);
+};
+
+// "Parts %s and %s are both shard %zu/%zu"
+class DuplicatePartError : public Error {
+public:
+    DuplicatePartError(const std::string& first, const std::string& second, std::size_t index,
+                       std::size_t count);
+};
+
+// "Missing part for shard %s" or "Missing parts for shards %s, %s...", each
+// shard written K/N.
+class MissingPartError : public Error {
+public:
+    explicit MissingPartError(const std::vector<std::string>& shards);
 };
 
 // A run stopped on request. Never shown to the user.

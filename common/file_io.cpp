@@ -494,6 +494,69 @@ void WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     }
 }
 
+namespace {
+
+constexpr std::size_t kReplacementBuffer = 1 << 16;
+
+}  // namespace
+
+StreamedReplacement::StreamedReplacement(const std::string& path) : path_(path) {
+    const std::string target = FollowLinks(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        keptMode_ = static_cast<int>(st.st_mode & 07777);
+    }
+    try {
+        staged_ = StageFile(target, "", 0);
+    } catch (const FileCreateError&) {
+        throw FileCreateError(path);
+    }
+    buffer_.reserve(kReplacementBuffer);
+}
+
+void StreamedReplacement::Write(const void* data, std::size_t size) {
+    buffer_.append(static_cast<const char*>(data), size);
+    if (buffer_.size() >= kReplacementBuffer) {
+        Flush();
+    }
+}
+
+void StreamedReplacement::Flush() {
+    AppendToStagedFile(staged_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void StreamedReplacement::Commit() {
+    Flush();
+    // The mode last: a read-only mode set earlier would refuse the writes
+    // of a named staged file to a user other than root.
+    if (keptMode_ >= 0) {
+        SetStagedFileMode(staged_, static_cast<unsigned>(keptMode_));
+    }
+    try {
+        CommitStagedFile(staged_);
+    } catch (const FileCreateError&) {
+        throw FileCreateError(path_);
+    }
+}
+
+void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size) {
+    if (staged.fd_ >= 0) {
+        if (!WriteAll(staged.fd_, data, size)) {
+            throw StreamWriteError();
+        }
+        return;
+    }
+    // A named staged file is not kept open (a tile set may stage more files
+    // than the process may open): opened for each append.
+    const int fd = ::open(staged.name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool written = fd >= 0 && WriteAll(fd, data, size);
+    const bool closed = fd >= 0 && ::close(fd) == 0;
+    if (!written || !closed) {
+        throw StreamWriteError();
+    }
+}
+
 void RemoveStagedFilesForExit() {
     // Never unlocked: nothing is staged or put in place after this.
     StagingLock().lock();

@@ -39,6 +39,7 @@ private:
     friend void CommitStagedFiles(std::vector<StagedFile>& files);
     friend void DiscardStagedFile(StagedFile& staged);
     friend StagedFile StageNamedFile(const std::string& path);
+    friend void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size);
 
     std::string target_;
     int fd_ = -1;       // the nameless content, open until it is put in place
@@ -73,6 +74,34 @@ void DiscardStagedFile(StagedFile& staged);
 // created or put in place, StreamWriteError when the write fails or falls
 // short (the staged file is then removed).
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// WriteFileAtomically in steps, for content that is written as it is made
+// and never held whole: the bytes go to a staged file as they come
+// (buffered), and Commit puts it in place, with the same rules (symbolic
+// links followed, a replaced file's permission bits kept). Destroyed
+// without Commit, the staged file is removed and `path` stays as it was.
+class StreamedReplacement {
+public:
+    // Throws FileCreateError(path).
+    explicit StreamedReplacement(const std::string& path);
+    // Throws StreamWriteError when a write fails or falls short (a full disk).
+    void Write(const void* data, std::size_t size);
+    // Throws StreamWriteError, or FileCreateError(path) when the file cannot
+    // be put in place.
+    void Commit();
+
+private:
+    void Flush();
+
+    std::string path_;
+    StagedFile staged_;
+    int keptMode_ = -1;  // the replaced file's permission bits
+    std::string buffer_;
+};
+
+// Appends `size` bytes to a staged file. Throws StreamWriteError when the
+// write fails or falls short (a full disk).
+void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size);
 
 // For a process that is about to end on a signal: removes every named
 // staged file and staged folder (with its content) of this process and keeps any more from being put in place

@@ -58,4 +58,8 @@ void ClassicWriter::EndDocument() {
     Emit(sink_, [](KmlLines& lines) { lines.EndDocument(); });
 }
 
+void ClassicWriter::AddMarkLine(std::string_view line) {
+    Emit(sink_, [&](KmlLines& lines) { lines.AddMarkLine(std::string(line)); });
+}
+
 }  // namespace ortholay

@@ -25,6 +25,7 @@ public:
     void AddTileOverlay(const OverlayImage& tile) override;
     void EndTileFolder() override;
     void EndDocument() override;
+    void AddMarkLine(std::string_view line) override;
 
 private:
     GeoBox Box(const OverlayImage& image) const;

@@ -36,6 +36,10 @@ void RecordedOverlays::EndDocument() {
     calls_.push_back({Call::EndDocument, {}, {}});
 }
 
+void RecordedOverlays::AddMarkLine(std::string_view line) {
+    calls_.push_back({Call::Mark, std::string(line), {}});
+}
+
 void RecordedOverlays::Replay() {
     for (const Recorded& recorded : calls_) {
         switch (recorded.call) {
@@ -46,6 +50,7 @@ void RecordedOverlays::Replay() {
             case Call::EndFolder: target_->EndTileFolder(); break;
             case Call::EndDocument: target_->EndDocument(); break;
             case Call::PyramidLink: target_->AddPyramidLink(recorded.image); break;
+            case Call::Mark: target_->AddMarkLine(recorded.text); break;
         }
     }
     calls_.clear();

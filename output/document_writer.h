@@ -91,6 +91,10 @@ public:
     // tree ("a01/0/0/0.kml"), `root.ground` the corners of level 0. Only the
     // kml family has super-overlays; the others throw std::logic_error.
     virtual void AddPyramidLink(const OverlayImage& root);
+    // A line of the caller's own between overlays, never inside one (the
+    // XML comments that mark a shard's document), followed by the writer's
+    // own line end. The text must be valid where the writer puts it.
+    virtual void AddMarkLine(std::string_view line) = 0;
 };
 
 // Holds the calls made for one photograph on a worker thread, to be passed
@@ -110,15 +114,25 @@ public:
     void EndTileFolder() override;
     void EndDocument() override;
     void AddPyramidLink(const OverlayImage& root) override;
+    void AddMarkLine(std::string_view line) override;
 
     // Makes the recorded calls on the target, in order, and forgets them.
     void Replay();
 
 private:
-    enum class Call { BeginDocument, Photo, BeginFolder, Tile, EndFolder, EndDocument, PyramidLink };
+    enum class Call {
+        BeginDocument,
+        Photo,
+        BeginFolder,
+        Tile,
+        EndFolder,
+        EndDocument,
+        PyramidLink,
+        Mark
+    };
     struct Recorded {
         Call call;
-        std::string text;  // title or base name
+        std::string text;  // title, base name or mark line
         OverlayImage image;
     };
     DocumentWriter* target_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/text_encoding.h"
 
@@ -240,6 +241,10 @@ void KmlLines::EndTileFolder() {
 void KmlLines::EndDocument() {
     lines_.emplace_back("</Folder>");
     lines_.emplace_back("</kml>");
+}
+
+void KmlLines::AddMarkLine(std::string line) {
+    lines_.push_back(std::move(line));
 }
 
 void KmlLines::Append(KmlLines&& other) {

@@ -35,6 +35,10 @@ public:
     void EndTileFolder();
     void EndDocument();
 
+    // A line made elsewhere, written as it is: the XML comments that mark a
+    // shard's document between photographs.
+    void AddMarkLine(std::string line);
+
     // Appends lines made elsewhere (an overlay built ahead on another thread).
     void Append(KmlLines&& other);
 

@@ -84,4 +84,10 @@ void KmlWriter::EndDocument() {
     sink_.Write("</Document>\n</kml>\n");
 }
 
+void KmlWriter::AddMarkLine(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    sink_.Write(text);
+}
+
 }  // namespace ortholay

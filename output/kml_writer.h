@@ -34,6 +34,7 @@ public:
     void EndTileFolder() override;
     void EndDocument() override;
     void AddPyramidLink(const OverlayImage& root) override;
+    void AddMarkLine(std::string_view line) override;
 
 private:
     void AddOverlay(int indent, const OverlayImage& image);

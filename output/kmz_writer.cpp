@@ -77,6 +77,14 @@ void AddEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, in
 
 }  // namespace
 
+zip_fileinfo KmzEntryInfo() {
+    zip_fileinfo info{};
+    info.tmz_date.tm_mday = 1;
+    info.tmz_date.tm_mon = 0;
+    info.tmz_date.tm_year = 1980;
+    return info;
+}
+
 namespace {
 
 // A super-overlay's node document, deflated like the main document.
@@ -110,8 +118,6 @@ KmzWriter::KmzWriter(std::string archivePath)
         ::close(documentFd_);
         throw;
     }
-    const std::time_t now = std::time(nullptr);
-    ::localtime_r(&now, &started_);
 }
 
 KmzWriter::~KmzWriter() {
@@ -169,6 +175,10 @@ void KmzWriter::AddPyramidLink(const OverlayImage& root) {
     kml_.AddPyramidLink(root);
 }
 
+void KmzWriter::AddMarkLine(std::string_view line) {
+    kml_.AddMarkLine(line);
+}
+
 void KmzWriter::EndDocument() {
     kml_.EndDocument();
     documentSink_.Flush();
@@ -187,13 +197,7 @@ void KmzWriter::WriteArchive(const std::string& stagedPath) {
         throw FileCreateError(archivePath_);
     }
     try {
-        zip_fileinfo info{};
-        info.tmz_date.tm_sec = static_cast<uInt>(started_.tm_sec);
-        info.tmz_date.tm_min = static_cast<uInt>(started_.tm_min);
-        info.tmz_date.tm_hour = static_cast<uInt>(started_.tm_hour);
-        info.tmz_date.tm_mday = static_cast<uInt>(started_.tm_mday);
-        info.tmz_date.tm_mon = static_cast<uInt>(started_.tm_mon);
-        info.tmz_date.tm_year = static_cast<uInt>(started_.tm_year + 1900);
+        const zip_fileinfo info = KmzEntryInfo();
         std::vector<char> buffer(kCopyChunk);
         AddEntry(zip, kKmzDocumentEntry, info, documentFd_, 0, documentSink_.size(), true, buffer);
         for (const std::string& name : imageOrder_) {

@@ -26,6 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <minizip/zip.h>
+
 #include "output/document_writer.h"
 #include "output/kml_writer.h"
 
@@ -33,6 +35,12 @@ namespace ortholay {
 
 inline constexpr const char* kKmzDocumentEntry = "doc.kml";
 inline constexpr const char* kKmzImageFolder = "files/";
+
+// The time and attributes of every entry. The time is the zip format's
+// first day, 1980-01-01 00:00, whatever the day of the run: an archive
+// depends on its content alone, so that a run made again, or the merge of a
+// sharded run, gives the same bytes.
+zip_fileinfo KmzEntryInfo();
 
 class KmzWriter final : public DocumentWriter, private ImageStore {
 public:
@@ -56,6 +64,7 @@ public:
     // when it cannot be created or put in place, StreamWriteError when a
     // write fails. Nothing is left at the target's name on failure.
     void EndDocument() override;
+    void AddMarkLine(std::string_view line) override;
 
 private:
     // Buffered writes to the document's scratch file.
@@ -82,7 +91,6 @@ private:
     void WriteArchive(const std::string& stagedPath);
 
     std::string archivePath_;
-    std::tm started_{};
     int documentFd_ = -1;
     int imagesFd_ = -1;
     ScratchSink documentSink_;

@@ -1,0 +1,330 @@
+#include "app/part_document.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "common/error.h"
+
+namespace ortholay {
+
+namespace {
+
+constexpr std::string_view kMarkOpen = "<!-- ";
+constexpr std::string_view kMarkClose = " -->";
+constexpr std::string_view kMarkStart = "<!-- ortholay-";
+constexpr std::string_view kHeaderWord = "ortholay-part v1";
+constexpr std::string_view kEntryWord = "ortholay-entry";
+constexpr std::string_view kEndWord = "ortholay-part-end";
+
+// 64-bit FNV-1a: enough to tell one run's settings from another's by
+// accident; nothing here defends against a forged part.
+class Fingerprint {
+public:
+    // Each field is preceded by its length, so that no two different lists
+    // of fields hash the same text.
+    void Add(std::string_view field) {
+        AddBytes(std::to_string(field.size()));
+        AddBytes(":");
+        AddBytes(field);
+    }
+
+    std::string Hex() const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash_));
+        return text;
+    }
+
+private:
+    void AddBytes(std::string_view bytes) {
+        for (const char c : bytes) {
+            hash_ ^= static_cast<unsigned char>(c);
+            hash_ *= 0x100000001b3ull;
+        }
+    }
+
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+// A decimal number without sign or leading zeros (bar "0") that fits.
+std::optional<std::size_t> ParseCount(std::string_view text) {
+    if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) {
+        return std::nullopt;
+    }
+    std::size_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+// The mark starting at `pos` (which holds kMarkStart): its words between
+// "<!-- " and " -->", and the position after its line end ("\r\n" or "\n",
+// whichever the writer uses). Nothing else may stand on its line.
+std::optional<std::string_view> TakeMark(std::string_view text, std::size_t pos,
+                                         std::size_t* next) {
+    if (pos != 0 && text[pos - 1] != '\n') {
+        return std::nullopt;
+    }
+    const std::size_t close = text.find(kMarkClose, pos);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t end = close + kMarkClose.size();
+    if (text.substr(end, 2) == "\r\n") {
+        end += 2;
+    } else if (text.substr(end, 1) == "\n") {
+        end += 1;
+    } else {
+        return std::nullopt;
+    }
+    *next = end;
+    return text.substr(pos + kMarkOpen.size(), close - pos - kMarkOpen.size());
+}
+
+struct ParsedPart {
+    std::string name;
+    std::string_view before;  // the writer's text before the header
+    std::string_view after;   // the writer's text after the end mark
+    std::string run;
+    std::size_t index = 0;
+    std::size_t count = 0;
+    std::size_t entries = 0;
+    std::vector<std::pair<std::size_t, std::string_view>> blocks;
+};
+
+// "shard=K/N entries=E blocks=B run=HEX" after the header's first words.
+bool ParseHeader(std::string_view words, ParsedPart& part, std::size_t* blockCount) {
+    if (words.substr(0, kHeaderWord.size()) != kHeaderWord) {
+        return false;
+    }
+    words.remove_prefix(kHeaderWord.size());
+    std::vector<std::string_view> fields;
+    while (!words.empty()) {
+        if (words[0] != ' ') {
+            return false;
+        }
+        words.remove_prefix(1);
+        const std::size_t space = words.find(' ');
+        fields.push_back(words.substr(0, space));
+        words.remove_prefix(space == std::string_view::npos ? words.size() : space);
+    }
+    if (fields.size() != 4 || fields[0].substr(0, 6) != "shard=" ||
+        fields[1].substr(0, 8) != "entries=" || fields[2].substr(0, 7) != "blocks=" ||
+        fields[3].substr(0, 4) != "run=" || fields[3].size() != 4 + 16) {
+        return false;
+    }
+    const std::string_view shard = fields[0].substr(6);
+    const std::size_t slash = shard.find('/');
+    if (slash == std::string_view::npos) {
+        return false;
+    }
+    const auto index = ParseCount(shard.substr(0, slash));
+    const auto count = ParseCount(shard.substr(slash + 1));
+    const auto entries = ParseCount(fields[1].substr(8));
+    const auto blocks = ParseCount(fields[2].substr(7));
+    if (!index || !count || !entries || !blocks || *count == 0 || *index >= *count) {
+        return false;
+    }
+    part.index = *index;
+    part.count = *count;
+    part.entries = *entries;
+    part.run = std::string(fields[3].substr(4));
+    *blockCount = *blocks;
+    return true;
+}
+
+// Splits a part into the writer's text around the marks and the blocks of
+// its entries, checking that every mark is where the run puts it: one
+// header, entry marks of this shard in rising order, one end mark.
+ParsedPart ParsePart(const PartText& input) {
+    ParsedPart part;
+    part.name = input.name;
+    const std::string_view text = input.text;
+    const auto reject = [&]() -> ParsedPart { throw PartDocumentError(input.name); };
+
+    const std::size_t headerAt = text.find(kMarkStart);
+    if (headerAt == std::string_view::npos) {
+        return reject();
+    }
+    std::size_t pos = 0;
+    const auto header = TakeMark(text, headerAt, &pos);
+    std::size_t blockCount = 0;
+    if (!header || !ParseHeader(*header, part, &blockCount)) {
+        return reject();
+    }
+    part.before = text.substr(0, headerAt);
+    // The header is followed at once by the first entry mark or the end.
+    std::optional<std::size_t> open;  // the entry whose block is being read
+    std::size_t blockStart = pos;
+    while (true) {
+        const std::size_t at = text.find(kMarkStart, pos);
+        if (at == std::string_view::npos || (!open && at != pos)) {
+            return reject();
+        }
+        std::size_t next = 0;
+        const auto mark = TakeMark(text, at, &next);
+        if (!mark) {
+            return reject();
+        }
+        if (open) {
+            part.blocks.emplace_back(*open, text.substr(blockStart, at - blockStart));
+        }
+        if (*mark == kEndWord) {
+            part.after = text.substr(next);
+            break;
+        }
+        if (mark->substr(0, kEntryWord.size() + 1) != std::string(kEntryWord) + " ") {
+            return reject();
+        }
+        const auto index = ParseCount(mark->substr(kEntryWord.size() + 1));
+        if (!index || *index >= part.entries || *index % part.count != part.index ||
+            (!part.blocks.empty() && *index <= part.blocks.back().first)) {
+            return reject();
+        }
+        open = *index;
+        blockStart = next;
+        pos = next;
+    }
+    if (part.blocks.size() != blockCount || part.after.find(kMarkStart) != std::string_view::npos) {
+        return reject();
+    }
+    return part;
+}
+
+bool SameRun(const ParsedPart& a, const ParsedPart& b) {
+    return a.run == b.run && a.count == b.count && a.entries == b.entries &&
+           a.before == b.before && a.after == b.after;
+}
+
+}  // namespace
+
+std::string RunFingerprint(const RunSettings& settings, std::string_view format) {
+    Fingerprint fingerprint;
+    fingerprint.Add(format);
+    fingerprint.Add(settings.title);
+    fingerprint.Add(settings.folder);
+    fingerprint.Add(settings.hrefPrefix);
+    fingerprint.Add(settings.cutWidthText);
+    fingerprint.Add(settings.cutHeightText);
+    fingerprint.Add(settings.cutOption ? "cut" : "whole");
+    fingerprint.Add(settings.convertOption ? "convert" : "grid");
+    fingerprint.Add(settings.origin == WorldFileOrigin::Corner ? "corner" : "centre");
+    fingerprint.Add(std::to_string(settings.entries.size()));
+    for (const RunEntry& entry : settings.entries) {
+        fingerprint.Add(entry.ticked ? "ticked" : "unticked");
+        fingerprint.Add(entry.name);
+    }
+    return fingerprint.Hex();
+}
+
+PartMarks::PartMarks(const RunSettings& settings, std::string_view format) {
+    const RunShard shard = settings.shard.value();
+    std::size_t blocks = 0;
+    for (std::size_t i = shard.index; i < settings.entries.size(); i += shard.count) {
+        blocks += settings.entries[i].ticked ? 1 : 0;
+    }
+    header_.append(kMarkOpen)
+        .append(kHeaderWord)
+        .append(" shard=")
+        .append(std::to_string(shard.index))
+        .append("/")
+        .append(std::to_string(shard.count))
+        .append(" entries=")
+        .append(std::to_string(settings.entries.size()))
+        .append(" blocks=")
+        .append(std::to_string(blocks))
+        .append(" run=")
+        .append(RunFingerprint(settings, format))
+        .append(kMarkClose);
+}
+
+std::string PartMarks::Entry(std::size_t index) {
+    return std::string(kMarkOpen) + std::string(kEntryWord) + " " + std::to_string(index) +
+           std::string(kMarkClose);
+}
+
+std::string PartMarks::End() {
+    return std::string(kMarkOpen) + std::string(kEndWord) + std::string(kMarkClose);
+}
+
+std::string MergePartTexts(const std::vector<PartText>& inputs) {
+    StringSink sink;
+    MergePartTexts(inputs, sink);
+    return std::move(sink.text());
+}
+
+void MergePartTexts(const std::vector<PartText>& inputs, TextSink& out) {
+    if (inputs.empty()) {
+        throw std::invalid_argument("MergePartTexts: no parts");
+    }
+    std::vector<ParsedPart> parts;
+    parts.reserve(inputs.size());
+    for (const PartText& input : inputs) {
+        parts.push_back(ParsePart(input));
+    }
+
+    // The run is the one most parts belong to (the first part's on a tie);
+    // a part of any other is foreign.
+    std::size_t runOf = 0;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto votes = static_cast<std::size_t>(std::count_if(
+            parts.begin(), parts.end(), [&](const ParsedPart& p) { return SameRun(p, parts[i]); }));
+        if (votes > best) {
+            best = votes;
+            runOf = i;
+        }
+    }
+    const ParsedPart& run = parts[runOf];
+    for (const ParsedPart& part : parts) {
+        if (SameRun(part, run)) {
+            continue;
+        }
+        if (part.run == run.run && part.count != run.count) {
+            throw ForeignPartError(part.name, part.count, run.count);
+        }
+        throw ForeignPartError(part.name);
+    }
+
+    std::map<std::size_t, const ParsedPart*> byShard;
+    for (const ParsedPart& part : parts) {
+        const auto [it, added] = byShard.emplace(part.index, &part);
+        if (!added) {
+            throw DuplicatePartError(it->second->name, part.name, part.index, part.count);
+        }
+    }
+    std::vector<std::string> missing;
+    for (std::size_t k = 0; k < run.count && missing.size() <= 10; ++k) {
+        if (byShard.count(k) == 0) {
+            missing.push_back(std::to_string(k) + "/" + std::to_string(run.count));
+        }
+    }
+    if (!missing.empty()) {
+        if (missing.size() > 10) {
+            missing.back() = "...";
+        }
+        throw MissingPartError(missing);
+    }
+
+    // Every part's blocks rise in list order; the shards interleave them.
+    std::vector<std::pair<std::size_t, std::string_view>> blocks;
+    for (const ParsedPart& part : parts) {
+        blocks.insert(blocks.end(), part.blocks.begin(), part.blocks.end());
+    }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.Write(run.before);
+    for (const auto& block : blocks) {
+        out.Write(block.second);
+    }
+    out.Write(run.after);
+}
+
+}  // namespace ortholay

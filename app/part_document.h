@@ -1,0 +1,70 @@
+// Part documents: what one shard of a run writes, and how the parts of a
+// run are merged back into the document that one unsharded run writes.
+//
+// A part is a complete document of its format (a shard is usable alone),
+// with a few XML comments that every reader skips, written by the run
+// between the writer's own lines, never inside them:
+//
+//   ...whatever the writer puts before the first photograph...
+//   <!-- ortholay-part v1 shard=K/N entries=E blocks=B run=FINGERPRINT -->
+//   <!-- ortholay-entry I -->          before the block of each entry I
+//   ...the writer's lines for entry I...
+//   <!-- ortholay-part-end -->
+//   ...whatever the writer puts after the last photograph...
+//
+// A merge keeps the text before the header and after the end mark (the
+// same in every part of a run), and puts the blocks in between in list
+// order. Inserted texts are XML-escaped by every writer, so no title, name
+// or href can contain "<!--" and forge a mark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/conversion_run.h"
+#include "output/document_writer.h"
+
+namespace ortholay {
+
+// What identifies the document a run writes: every setting that changes a
+// byte of it (title, folder, href prefix, cut sizes as typed, options, the
+// format, every entry of the list with its tick), hashed. The thread count
+// changes no byte and is left out. 16 hexadecimal digits.
+std::string RunFingerprint(const RunSettings& settings, std::string_view format);
+
+// The marks of one shard's document, as lines without a line end (the
+// writer's own line end follows each).
+class PartMarks {
+public:
+    // `settings.shard` must be set.
+    PartMarks(const RunSettings& settings, std::string_view format);
+
+    const std::string& Header() const { return header_; }
+    static std::string Entry(std::size_t index);
+    static std::string End();
+
+private:
+    std::string header_;
+};
+
+// One part as read for a merge: its name (as given, for messages) and text.
+struct PartText {
+    std::string name;
+    std::string_view text;
+};
+
+// The document of the unsharded run, from all parts of one run in any
+// order. Throws PartDocumentError for a text that is not a whole part,
+// ForeignPartError for a part of another run or shard count,
+// DuplicatePartError for two parts of one shard and MissingPartError for
+// shards without a part; each names the part or shard.
+std::string MergePartTexts(const std::vector<PartText>& parts);
+
+// The same, written to `out` block by block: nothing is written before
+// every part has been checked, and the document is never held whole.
+void MergePartTexts(const std::vector<PartText>& parts, TextSink& out);
+
+}  // namespace ortholay

@@ -1,0 +1,130 @@
+#include "cli/merge.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/part_archive.h"
+#include "app/part_document.h"
+#include "cli/document_sinks.h"
+#include "common/error.h"
+#include "common/file_io.h"
+
+namespace ortholay::cli {
+
+namespace {
+
+// A part's text, mapped rather than read: the pages are the file's own and
+// the kernel drops them when memory is short, so a merge of large parts
+// holds neither them nor the document in its own memory.
+class MappedPart {
+public:
+    explicit MappedPart(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throw FileOpenError(path);
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ > 0) {
+            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data == MAP_FAILED) {
+                ::close(fd);
+                throw FileOpenError(path);
+            }
+            data_ = static_cast<const char*>(data);
+            ::madvise(data, size_, MADV_SEQUENTIAL);
+        }
+        ::close(fd);
+    }
+    ~MappedPart() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<char*>(data_), size_);
+        }
+    }
+    MappedPart(const MappedPart&) = delete;
+    MappedPart& operator=(const MappedPart&) = delete;
+
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+int RunMergeCommand(int argc, char** argv) {
+    CLI::App cli{"Puts the part documents of a sharded run (ortholay-cli --shard K/N) together\n"
+                 "into the document that one unsharded run writes. The parts may come in any\n"
+                 "order; every shard must be there exactly once.",
+                 "ortholay-cli merge"};
+    std::string output;
+    std::vector<std::string> partPaths;
+    cli.add_option("-o,--output", output, "Write the merged document to FILE")->required();
+    cli.add_option("PART", partPaths, "The part documents, one per shard")->required();
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            return cli.exit(e);
+        }
+        std::cerr << "ortholay-cli merge: " << e.what() << "\n"
+                  << "Try 'ortholay-cli merge --help' for more information.\n";
+        return 2;
+    }
+
+    try {
+        // Every part of a kmz run is an archive; one archive among text
+        // parts (or the reverse) is a part of another run.
+        std::vector<bool> archives;
+        for (const std::string& path : partPaths) {
+            archives.push_back(LooksLikeZipArchive(path));
+        }
+        for (std::size_t i = 1; i < partPaths.size(); ++i) {
+            if (archives[i] != archives[0]) {
+                throw ForeignPartError(partPaths[i]);
+            }
+        }
+        if (archives[0]) {
+            MergeKmzParts(partPaths, output);
+            return 0;
+        }
+        std::vector<std::unique_ptr<MappedPart>> mapped;
+        std::vector<PartText> parts;
+        for (const std::string& path : partPaths) {
+            mapped.push_back(std::make_unique<MappedPart>(path));
+            parts.push_back({path, mapped.back()->text()});
+        }
+        ReplacementSink sink(output);
+        MergePartTexts(parts, sink);
+        sink.Commit();
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", MessageForDisplay(e.what()).c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s\n", MessageForDisplay(OutOfMemoryError().what()).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", MessageForDisplay(e.what()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace ortholay::cli
