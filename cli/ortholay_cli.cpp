@@ -259,6 +259,13 @@ int main(int argc, char** argv) {
     if (!pyramid && cli.count("--tile-size") > 0) {
         return usageError("--tile-size applies to --pyramid");
     }
+    // A part's trees would lie beside the part, not where the merged
+    // document links them, and a kmz merge copies only the images its
+    // document names: super-overlays are published in one run.
+    if (pyramid && cli.count("--shard") > 0) {
+        return usageError("--pyramid cannot be combined with --shard: publish super-overlays in "
+                          "one run");
+    }
 
     ortholay::RunSettings settings;
     settings.format = format == "kml"   ? ortholay::DocumentFormat::Kml
