@@ -42,6 +42,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -60,8 +62,6 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     // Only a regular file can be read whole: opening a pipe would wait for a
