@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/decimal_number.h"
 #include "common/error.h"
 
 namespace ortholay {
@@ -51,17 +52,10 @@ private:
 
 // A decimal number without sign or leading zeros (bar "0") that fits.
 std::optional<std::size_t> ParseCount(std::string_view text) {
-    if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) {
+    if (text.size() > 1 && text[0] == '0') {
         return std::nullopt;
     }
-    std::size_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return value;
+    return ParseDecimalDigits(text, 18);
 }
 
 // The mark starting at `pos` (which holds kMarkStart): its words between

@@ -13,20 +13,6 @@ namespace {
 
 constexpr std::size_t kBuffer = 1 << 16;
 
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw StreamWriteError();
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 StdoutSink::StdoutSink() {
@@ -48,7 +34,9 @@ void StdoutSink::Write(std::string_view text) {
 }
 
 void StdoutSink::Flush() {
-    WriteAll(fd_, buffer_.data(), buffer_.size());
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+        throw StreamWriteError();
+    }
     buffer_.clear();
 }
 

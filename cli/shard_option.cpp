@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/decimal_number.h"
+
 namespace ortholay::cli {
 
 namespace {
@@ -10,17 +12,7 @@ namespace {
 // Decimal digits only, at most nine of them: shard numbers stay far below
 // any overflow.
 std::optional<std::size_t> ParseNumber(const std::string& text) {
-    if (text.empty() || text.size() > 9) {
-        return std::nullopt;
-    }
-    std::size_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return value;
+    return ParseDecimalDigits(text, 9);
 }
 
 }  // namespace

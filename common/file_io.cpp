@@ -42,6 +42,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -60,8 +62,6 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     // Only a regular file can be read whole: opening a pipe would wait for a
@@ -210,6 +210,26 @@ bool TakeShortName(const std::string& folder, const std::function<int(const std:
     return false;
 }
 
+// A new file under a short hidden name in `folder`, open for writing: its
+// descriptor, or -1 when no name could be taken. The name goes to `name` and
+// joins the named staged files, so that a failure or a signal removes it.
+// Called with the staging lock held.
+int CreateShortNamedFile(const std::string& folder, std::string* name) {
+    int fd = -1;
+    const bool created = TakeShortName(
+        folder,
+        [&](const std::string& candidate) {
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0 ? 0 : errno;
+        },
+        name);
+    if (!created) {
+        return -1;
+    }
+    NamedStagedFiles().insert(*name);
+    return fd;
+}
+
 // Gives a nameless file the name `name`: through the descriptor itself where
 // the process may, else through its /proc entry.
 int LinkNameless(int fd, const std::string& name) {
@@ -312,18 +332,11 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
         gNamelessOpen.fetch_sub(1);
         // No nameless files here (or too many open): a short name of our own.
         std::lock_guard<std::mutex> lock(StagingLock());
-        const bool created = TakeShortName(
-            folder,
-            [&](const std::string& name) {
-                fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                return fd >= 0 ? 0 : errno;
-            },
-            &staged.name_);
-        if (!created) {
+        fd = CreateShortNamedFile(folder, &staged.name_);
+        if (fd < 0) {
             staged.target_.clear();
             throw FileCreateError(path);
         }
-        NamedStagedFiles().insert(staged.name_);
     }
     const bool written = WriteAll(fd, data, size);
     bool closed = true;
@@ -639,19 +652,11 @@ StagedFile StageNamedFile(const std::string& path) {
     StagedFile staged;
     staged.target_ = target;
     std::lock_guard<std::mutex> lock(StagingLock());
-    int fd = -1;
-    const bool created = TakeShortName(
-        FolderOf(target),
-        [&](const std::string& name) {
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            return fd >= 0 ? 0 : errno;
-        },
-        &staged.name_);
-    if (!created) {
+    const int fd = CreateShortNamedFile(FolderOf(target), &staged.name_);
+    if (fd < 0) {
         staged.target_.clear();
         throw FileCreateError(path);
     }
-    NamedStagedFiles().insert(staged.name_);
     if (replacing) {
         ::fchmod(fd, st.st_mode & 07777);
     }

@@ -149,4 +149,8 @@ StagedFile StageNamedFile(const std::string& path);
 // not in memory), gone when closed. Throws FileCreateError(path).
 int OpenScratchFile(const std::string& path);
 
+// Writes all `size` bytes to `fd`, resuming after interruptions and short
+// writes. False when the system refuses (errno says why) or writes nothing.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
 }  // namespace ortholay

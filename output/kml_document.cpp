@@ -52,14 +52,11 @@ std::size_t XmlCharLength(const std::string& text, std::size_t i) {
     return shortest && allowed ? length : 0;
 }
 
-// An inserted text as it stands in the document: in UTF-8, with the five
-// characters that XML reserves written as entities, so that any title, name
-// or href gives a well-formed document. File names may hold any byte: a
-// byte that is not part of valid UTF-8, or a control character XML cannot
-// carry at all, becomes U+FFFD; tab, line feed and carriage return are
-// written as character references, so that they survive a reader unchanged
-// and no line of the document is broken by a name.
-std::string Inserted(const std::string& text) {
+// The text in UTF-8 with every byte XML cannot carry replaced by U+FFFD;
+// each remaining single-byte character goes through `single`, which appends
+// it to the output as the caller wants it written.
+template <typename Single>
+std::string XmlCleaned(const std::string& text, Single single) {
     const std::string utf8 = SystemTextToUtf8(text);
     std::string out;
     out.reserve(utf8.size());
@@ -69,14 +66,27 @@ std::string Inserted(const std::string& text) {
         if (length == 0) {
             out += kReplacementCharacter;
             ++i;
-            continue;
-        }
-        if (length > 1) {
+        } else if (length > 1) {
             out.append(utf8, i, length);
             i += length;
-            continue;
+        } else {
+            single(out, utf8[i]);
+            ++i;
         }
-        switch (utf8[i]) {
+    }
+    return out;
+}
+
+// An inserted text as it stands in the document: in UTF-8, with the five
+// characters that XML reserves written as entities, so that any title, name
+// or href gives a well-formed document. File names may hold any byte: a
+// byte that is not part of valid UTF-8, or a control character XML cannot
+// carry at all, becomes U+FFFD; tab, line feed and carriage return are
+// written as character references, so that they survive a reader unchanged
+// and no line of the document is broken by a name.
+std::string Inserted(const std::string& text) {
+    return XmlCleaned(text, [](std::string& out, char c) {
+        switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
@@ -85,11 +95,9 @@ std::string Inserted(const std::string& text) {
             case '\t': out += "&#9;"; break;
             case '\n': out += "&#10;"; break;
             case '\r': out += "&#13;"; break;
-            default: out += utf8[i];
+            default: out += c;
         }
-        ++i;
-    }
-    return out;
+    });
 }
 
 std::string Spaces(int n) {
@@ -103,21 +111,7 @@ std::string XmlText(const std::string& text) {
 }
 
 std::string XmlCharacters(const std::string& text) {
-    const std::string utf8 = SystemTextToUtf8(text);
-    std::string out;
-    out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const std::size_t length = XmlCharLength(utf8, i);
-        if (length == 0) {
-            out += kReplacementCharacter;
-            ++i;
-        } else {
-            out.append(utf8, i, length);
-            i += length;
-        }
-    }
-    return out;
+    return XmlCleaned(text, [](std::string& out, char c) { out += c; });
 }
 
 std::string FormatKmlNumber(long double value) {
