@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ortholay::InvalidIntegerError& e) {
         // what() is a C string: a text with a NUL (which no text box or
         // argument can hold) is compared up to it.
-        const std::string message = "'" + text + "' is not a valid integer value";
+        // Messages are cut: a huge text is shortened inside its quotes.
+        const std::string message = ortholay::CutText(
+            "'" + ortholay::CutText(text, ortholay::kMessageLimit - 64) + "' is not a valid integer value");
         if (expected || std::string(e.what()) != message.c_str()) {
             std::fprintf(stderr, "fuzz_cut_size: \"%s\" rejected\n", text.c_str());
             std::abort();

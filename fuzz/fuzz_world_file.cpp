@@ -119,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         if (!ortholay::ParseWorldFileNumber(items[index])) {
-            expected = "'" + items[index] + "' is not a valid floating point value";
+            // Messages are cut: a huge item is shortened inside its quotes.
+            expected = ortholay::CutText("'" +
+                                         ortholay::CutText(items[index], ortholay::kMessageLimit - 64) +
+                                         "' is not a valid floating point value");
             break;
         }
     }
