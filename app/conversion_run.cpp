@@ -509,8 +509,7 @@ const char* DocumentFormatName(DocumentFormat format) {
 std::unique_ptr<DocumentWriter> MakeTextWriter(const RunSettings& settings, TextSink& sink) {
     switch (settings.format) {
         case DocumentFormat::Classic:
-            return std::make_unique<ClassicWriter>(sink, settings.hrefPrefix,
-                                                   settings.convertOption);
+            return std::make_unique<ClassicWriter>(sink, settings.hrefPrefix);
         case DocumentFormat::Kml:
             return std::make_unique<KmlWriter>(sink, settings.hrefPrefix, settings.pyramidHrefPrefix);
         case DocumentFormat::Kmz:

@@ -55,7 +55,6 @@ OverlayImage MakeOverlay(const PublishRequest& request, const GeoreferencedPhoto
     image.baseName = request.paths.baseName;
     image.fileName = std::move(fileName);
     image.path = std::move(path);
-    image.gridBox = gridBox;
     if (writer.placement() == Placement::GroundQuad && request.transform != nullptr) {
         image.ground = ToWgs84(*request.transform,
                                PixelRectGridQuad(photo.world, request.origin, pixels.x0, pixels.y0,

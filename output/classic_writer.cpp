@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "georef/tm2.h"
 #include "output/kml_document.h"
 
 namespace ortholay {
@@ -20,15 +19,8 @@ void Emit(TextSink& sink, Make make) {
 
 }  // namespace
 
-ClassicWriter::ClassicWriter(TextSink& sink, std::string hrefPrefix, bool convert)
-    : sink_(sink), hrefPrefix_(std::move(hrefPrefix)), convert_(convert) {}
-
-GeoBox ClassicWriter::Box(const OverlayImage& image) const {
-    if (image.classicBox) {
-        return *image.classicBox;
-    }
-    return convert_ ? Tm2BoxToGeographic(image.gridBox) : image.gridBox;
-}
+ClassicWriter::ClassicWriter(TextSink& sink, std::string hrefPrefix)
+    : sink_(sink), hrefPrefix_(std::move(hrefPrefix)) {}
 
 void ClassicWriter::BeginDocument(const std::string& title) {
     Emit(sink_, [&](KmlLines& lines) { lines.BeginDocument(title); });
@@ -36,7 +28,7 @@ void ClassicWriter::BeginDocument(const std::string& title) {
 
 void ClassicWriter::AddPhotoOverlay(const OverlayImage& photo) {
     Emit(sink_, [&](KmlLines& lines) {
-        lines.AddPhotoOverlay(photo.baseName, hrefPrefix_ + photo.fileName, Box(photo));
+        lines.AddPhotoOverlay(photo.baseName, hrefPrefix_ + photo.fileName, photo.classicBox);
     });
 }
 
@@ -46,7 +38,7 @@ void ClassicWriter::BeginTileFolder(const std::string& baseName) {
 
 void ClassicWriter::AddTileOverlay(const OverlayImage& tile) {
     Emit(sink_, [&](KmlLines& lines) {
-        lines.AddTileOverlay(tile.baseName, tile.name, tile.path, Box(tile));
+        lines.AddTileOverlay(tile.baseName, tile.name, tile.path, tile.classicBox);
     });
 }
 

@@ -11,11 +11,8 @@ namespace ortholay {
 class ClassicWriter final : public DocumentWriter {
 public:
     // Photograph hrefs are `hrefPrefix` and the file name; tile hrefs are the
-    // tiles' own paths. An overlay that carries its classic box is written
-    // with it; otherwise, with `convert`, its grid box is converted from TWD97
-    // TM2 zone 121 metres to degrees corner by corner (south-west, north-east)
-    // by the built-in series.
-    ClassicWriter(TextSink& sink, std::string hrefPrefix, bool convert);
+    // tiles' own paths. Every overlay is written with its classic box.
+    ClassicWriter(TextSink& sink, std::string hrefPrefix);
 
     Placement placement() const override { return Placement::GridBox; }
 
@@ -28,11 +25,8 @@ public:
     void AddMarkLine(std::string_view line) override;
 
 private:
-    GeoBox Box(const OverlayImage& image) const;
-
     TextSink& sink_;
     std::string hrefPrefix_;
-    bool convert_;
 };
 
 }  // namespace ortholay

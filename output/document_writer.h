@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +40,10 @@ struct OverlayImage {
     std::string baseName;  // the photograph's base name
     std::string fileName;  // the image's file name: "a01.jpg", "a01_0_0.jpg"
     std::string path;      // the image's file on disk: the photograph, or where its tile is written
-    GeoBox gridBox;        // the classic box: grid units, C and F as the outer corner
-    // The classic box as it is to be written (degrees with the convert
-    // option), when the run has worked it out with the photograph's source
-    // grid; without it the classic writer converts gridBox itself.
-    std::optional<GeoBox> classicBox;
+    // The classic box as it is written (GridBox placement only): C and F as
+    // the outer corner, in grid units, or in degrees with the convert option,
+    // worked out by the run with the photograph's source grid.
+    GeoBox classicBox;
     GroundQuad ground;     // four corners in WGS84 degrees (GroundQuad placement only)
 };
 
@@ -60,7 +58,7 @@ public:
 
 // What a writer needs of an overlay's place.
 enum class Placement {
-    GridBox,     // the two-corner box; the writer converts it itself
+    GridBox,     // the two-corner box, as the run worked it out
     GroundQuad,  // the four corners, each converted by the run's ground transform
 };
 
