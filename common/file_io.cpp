@@ -299,7 +299,10 @@ StagedFile::~StagedFile() {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), fd_(other.fd_), name_(std::move(other.name_)) {
+    : target_(std::move(other.target_)),
+      fd_(other.fd_),
+      name_(std::move(other.name_)),
+      mode_(other.mode_) {
     other.target_.clear();
     other.fd_ = -1;
     other.name_.clear();
@@ -311,6 +314,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         target_ = std::move(other.target_);
         fd_ = other.fd_;
         name_ = std::move(other.name_);
+        mode_ = other.mode_;
         other.target_.clear();
         other.fd_ = -1;
         other.name_.clear();
@@ -351,11 +355,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
 }
 
 void SetStagedFileMode(StagedFile& staged, unsigned mode) {
-    if (staged.fd_ >= 0) {
-        ::fchmod(staged.fd_, static_cast<mode_t>(mode));
-    } else if (!staged.name_.empty()) {
-        ::chmod(staged.name_.c_str(), static_cast<mode_t>(mode));
-    }
+    staged.mode_ = static_cast<int>(mode & 07777);
 }
 
 void DiscardStagedFile(StagedFile& staged) {
@@ -368,6 +368,18 @@ void DiscardStagedFile(StagedFile& staged) {
 }
 
 void CommitStagedFiles(std::vector<StagedFile>& files) {
+    // The modes last: a read-only mode given earlier would refuse later
+    // writes to a named staged file by a user other than root.
+    for (StagedFile& file : files) {
+        if (file.mode_ < 0) {
+            continue;
+        }
+        if (file.fd_ >= 0) {
+            ::fchmod(file.fd_, static_cast<mode_t>(file.mode_));
+        } else if (!file.name_.empty()) {
+            ::chmod(file.name_.c_str(), static_cast<mode_t>(file.mode_));
+        }
+    }
     std::unique_lock<std::mutex> lock(StagingLock());
     const std::size_t n = files.size();
     std::vector<PlacingStep> steps(n);
@@ -492,15 +504,24 @@ void CommitStagedFile(StagedFile& staged) {
     CommitStagedFiles(one);
 }
 
+namespace {
+
+// A replacement of `path` writes the file its symbolic links end at, and
+// keeps the permission bits of the regular file it replaces.
+void KeepReplacedMode(StagedFile& staged, const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        SetStagedFileMode(staged, st.st_mode & 07777);
+    }
+}
+
+}  // namespace
+
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
     const std::string target = FollowLinks(path);
-    struct stat st {};
-    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     try {
         StagedFile staged = StageFile(target, data, size);
-        if (replacing) {
-            SetStagedFileMode(staged, st.st_mode & 07777);
-        }
+        KeepReplacedMode(staged, target);
         CommitStagedFile(staged);
     } catch (const FileCreateError&) {
         throw FileCreateError(path);
@@ -515,15 +536,12 @@ constexpr std::size_t kReplacementBuffer = 1 << 16;
 
 StreamedReplacement::StreamedReplacement(const std::string& path) : path_(path) {
     const std::string target = FollowLinks(path);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        keptMode_ = static_cast<int>(st.st_mode & 07777);
-    }
     try {
         staged_ = StageFile(target, "", 0);
     } catch (const FileCreateError&) {
         throw FileCreateError(path);
     }
+    KeepReplacedMode(staged_, target);
     buffer_.reserve(kReplacementBuffer);
 }
 
@@ -541,11 +559,6 @@ void StreamedReplacement::Flush() {
 
 void StreamedReplacement::Commit() {
     Flush();
-    // The mode last: a read-only mode set earlier would refuse the writes
-    // of a named staged file to a user other than root.
-    if (keptMode_ >= 0) {
-        SetStagedFileMode(staged_, static_cast<unsigned>(keptMode_));
-    }
     try {
         CommitStagedFile(staged_);
     } catch (const FileCreateError&) {
@@ -647,8 +660,6 @@ void DiscardStagedFolder(const std::string& staging) {
 
 StagedFile StageNamedFile(const std::string& path) {
     const std::string target = FollowLinks(path);
-    struct stat st {};
-    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     StagedFile staged;
     staged.target_ = target;
     std::lock_guard<std::mutex> lock(StagingLock());
@@ -657,10 +668,8 @@ StagedFile StageNamedFile(const std::string& path) {
         staged.target_.clear();
         throw FileCreateError(path);
     }
-    if (replacing) {
-        ::fchmod(fd, st.st_mode & 07777);
-    }
     ::close(fd);
+    KeepReplacedMode(staged, target);
     return staged;
 }
 

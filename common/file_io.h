@@ -44,6 +44,7 @@ private:
     std::string target_;
     int fd_ = -1;       // the nameless content, open until it is put in place
     std::string name_;  // or the named content's path
+    int mode_ = -1;     // permission bits given as it is put in place, if set
 };
 
 // Writes `size` bytes into a staged file for `path`. Throws
@@ -51,8 +52,9 @@ private:
 // write fails or falls short (a full disk); nothing stays behind then.
 StagedFile StageFile(const std::string& path, const void* data, std::size_t size);
 
-// Gives the staged file these permission bits (by default it has what a new
-// file gets: 0666 less the umask).
+// Gives the staged file these permission bits as it is put in place, after
+// every write to it (by default it has what a new file gets: 0666 less the
+// umask).
 void SetStagedFileMode(StagedFile& staged, unsigned mode);
 
 // Puts every staged file in place under its target name, all of them or
@@ -95,7 +97,6 @@ private:
 
     std::string path_;
     StagedFile staged_;
-    int keptMode_ = -1;  // the replaced file's permission bits
     std::string buffer_;
 };
 
