@@ -16,8 +16,8 @@
 
 #include <memory>
 
-#include "app/part_archive.h"
-#include "app/part_document.h"
+#include "run/part_archive.h"
+#include "run/part_document.h"
 #include "cli/document_sinks.h"
 #include "common/error.h"
 #include "common/file_io.h"

@@ -17,8 +17,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/conversion_run.h"
-#include "app/folder_listing.h"
+#include "run/conversion_run.h"
+#include "run/folder_listing.h"
 #include "cli/document_sinks.h"
 #include "cli/interrupt.h"
 #include "cli/merge.h"

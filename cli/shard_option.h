@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 
 namespace ortholay::cli {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 #include "common/error.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,10 +10,10 @@
 
 #include <tbb/parallel_pipeline.h>
 
-#include "app/decode_budget.h"
-#include "app/folder_listing.h"
-#include "app/part_document.h"
-#include "app/publish.h"
+#include "run/decode_budget.h"
+#include "run/folder_listing.h"
+#include "run/part_document.h"
+#include "run/publish.h"
 #include "common/error.h"
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
@@ -212,7 +212,7 @@ bool Publishes(const RunSettings& settings, std::size_t index) {
 }
 
 // Before each published entry's overlays, a shard's run marks where the
-// entry's block starts (app/part_document.h).
+// entry's block starts (run/part_document.h).
 void MarkEntry(const RunSettings& settings, std::size_t index, DocumentWriter& writer) {
     if (settings.shard) {
         writer.AddMarkLine(PartMarks::Entry(index));

@@ -67,7 +67,7 @@ struct RunSettings {
     std::string pyramidFolder;
     std::string pyramidHrefPrefix;
     // Set: publish only this shard's entries, as a part document that
-    // MergePartTexts (app/part_document.h) puts together with the others.
+    // MergePartTexts (run/part_document.h) puts together with the others.
     std::optional<RunShard> shard;
 };
 

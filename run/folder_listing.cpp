@@ -1,4 +1,4 @@
-#include "app/folder_listing.h"
+#include "run/folder_listing.h"
 
 #include <algorithm>
 #include <cerrno>

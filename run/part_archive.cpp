@@ -1,4 +1,4 @@
-#include "app/part_archive.h"
+#include "run/part_archive.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
-#include "app/part_document.h"
+#include "run/part_document.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "output/kmz_writer.h"

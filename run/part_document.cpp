@@ -1,4 +1,4 @@
-#include "app/part_document.h"
+#include "run/part_document.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 #include "output/document_writer.h"
 
 namespace ortholay {

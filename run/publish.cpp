@@ -1,4 +1,4 @@
-#include "app/publish.h"
+#include "run/publish.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -31,7 +31,7 @@
 #include <jpeglib.h>
 #include <libxml/parser.h>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 #include "common/error.h"
 #include "common/jpeg_codec.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "app/window/document_save.h"
+#include "window/document_save.h"
 
 #include <QFile>
 #include <QFileInfo>

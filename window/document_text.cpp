@@ -1,4 +1,4 @@
-#include "app/window/memo_text.h"
+#include "window/document_text.h"
 
 #include <QTextDocument>
 

@@ -1,4 +1,4 @@
-#include "app/window/memo_edit.h"
+#include "window/document_view.h"
 
 #include <QKeyEvent>
 #include <QTextCursor>

@@ -1,4 +1,4 @@
-#include "app/window/error_display.h"
+#include "window/error_display.h"
 
 #include <QApplication>
 #include <QMessageBox>

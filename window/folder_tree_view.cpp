@@ -1,4 +1,4 @@
-#include "app/window/shell_tree_view.h"
+#include "window/folder_tree_view.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "app/window/fonts.h"
+#include "window/fonts.h"
 
 #include <QFontDatabase>
 #include <QStringList>

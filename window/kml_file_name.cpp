@@ -1,4 +1,4 @@
-#include "app/window/kml_file_name.h"
+#include "window/kml_file_name.h"
 
 namespace ortholay {
 

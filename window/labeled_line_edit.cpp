@@ -1,4 +1,4 @@
-#include "app/window/labeled_edit.h"
+#include "window/labeled_line_edit.h"
 
 #include <QEvent>
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/window/ortholay_application.h"
-#include "app/window/unit1.h"
+#include "window/ortholay_application.h"
+#include "window/main_window.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/window/unit1.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,23 +26,23 @@
 
 #include <algorithm>
 
-#include "app/window/document_save.h"
+#include "window/document_save.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "georef/crs.h"
 #include "output/kmz_writer.h"
-#include "app/window/error_display.h"
-#include "app/folder_listing.h"
-#include "app/window/fonts.h"
-#include "app/window/kml_file_name.h"
-#include "app/window/labeled_edit.h"
-#include "app/window/memo_edit.h"
-#include "app/window/memo_text.h"
-#include "app/window/resources.h"
-#include "app/window/save_dialog.h"
-#include "app/window/shape_button.h"
-#include "app/window/shell_tree_view.h"
-#include "app/window/warnings_dialog.h"
+#include "window/error_display.h"
+#include "run/folder_listing.h"
+#include "window/fonts.h"
+#include "window/kml_file_name.h"
+#include "window/labeled_line_edit.h"
+#include "window/document_view.h"
+#include "window/document_text.h"
+#include "window/resources.h"
+#include "window/save_dialog.h"
+#include "window/pill_button.h"
+#include "window/folder_tree_view.h"
+#include "window/warnings_dialog.h"
 
 using ortholay::LabeledEdit;
 using ortholay::RunHandler;

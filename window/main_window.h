@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 
 class QCheckBox;
 class QComboBox;

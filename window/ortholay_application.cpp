@@ -1,4 +1,4 @@
-#include "app/window/ortholay_application.h"
+#include "window/ortholay_application.h"
 
 #include <QFile>
 #include <QIcon>
@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "app/window/error_display.h"
-#include "app/window/program_title.h"
-#include "app/window/resources.h"
+#include "window/error_display.h"
+#include "window/program_title.h"
+#include "window/resources.h"
 
 namespace ortholay {
 

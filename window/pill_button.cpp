@@ -1,4 +1,4 @@
-#include "app/window/shape_button.h"
+#include "window/pill_button.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/window/fonts.h"
+#include "window/fonts.h"
 
 namespace ortholay {
 

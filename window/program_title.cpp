@@ -1,4 +1,4 @@
-#include "app/window/program_title.h"
+#include "window/program_title.h"
 
 #include <cctype>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "app/window/resources.h"
+#include "window/resources.h"
 
 #include <QtGlobal>
 

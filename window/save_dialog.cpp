@@ -1,9 +1,9 @@
-#include "app/window/save_dialog.h"
+#include "window/save_dialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "app/window/error_display.h"
+#include "window/error_display.h"
 
 namespace ortholay {
 

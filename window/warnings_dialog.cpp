@@ -1,4 +1,4 @@
-#include "app/window/warnings_dialog.h"
+#include "window/warnings_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "app/window/error_display.h"
+#include "window/error_display.h"
 
 namespace ortholay {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 
 class QLabel;
 class QTreeWidget;

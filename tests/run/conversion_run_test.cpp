@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/conversion_run.h"
-#include "app/folder_listing.h"
+#include "run/conversion_run.h"
+#include "run/folder_listing.h"
 #include "common/error.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/decode_budget.h"
+#include "run/decode_budget.h"
 
 #include <gtest/gtest.h>
 

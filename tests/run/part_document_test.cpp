@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/conversion_run.h"
-#include "app/part_document.h"
+#include "run/conversion_run.h"
+#include "run/part_document.h"
 #include "cli/shard_option.h"
 #include "common/error.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 #include "common/error.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "app/conversion_run.h"
+#include "run/conversion_run.h"
 #include "common/error.h"
 #include "georef/tile_grid.h"
 #include "georef/tm2.h"

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/window/shell_tree_view.h"
-#include "app/window/unit1.h"
+#include "window/folder_tree_view.h"
+#include "window/main_window.h"
 #include "common/jpeg_codec.h"
 
 namespace ortholay::testing {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/window/error_display.h"
-#include "app/window/ortholay_application.h"
-#include "app/window/save_dialog.h"
-#include "app/window/shape_button.h"
-#include "app/window/shell_tree_view.h"
-#include "app/window/unit1.h"
+#include "window/error_display.h"
+#include "window/ortholay_application.h"
+#include "window/save_dialog.h"
+#include "window/pill_button.h"
+#include "window/folder_tree_view.h"
+#include "window/main_window.h"
 
 class TForm1;
 

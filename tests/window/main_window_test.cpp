@@ -23,12 +23,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/conversion_run.h"
-#include "app/window/labeled_edit.h"
-#include "app/window/memo_text.h"
-#include "app/window/shape_button.h"
-#include "app/window/shell_tree_view.h"
-#include "app/window/unit1.h"
+#include "run/conversion_run.h"
+#include "window/labeled_line_edit.h"
+#include "window/document_text.h"
+#include "window/pill_button.h"
+#include "window/folder_tree_view.h"
+#include "window/main_window.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;
@@ -917,4 +917,4 @@ private:
 
 ORTHOLAY_APP_TEST_MAIN(Unit1Test)
 
-#include "unit1_test.moc"
+#include "main_window_test.moc"

@@ -22,10 +22,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/conversion_run.h"
-#include "app/window/labeled_edit.h"
-#include "app/window/memo_text.h"
-#include "app/window/warnings_dialog.h"
+#include "run/conversion_run.h"
+#include "window/labeled_line_edit.h"
+#include "window/document_text.h"
+#include "window/warnings_dialog.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;

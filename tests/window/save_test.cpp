@@ -13,12 +13,12 @@
 #include <optional>
 #include <sys/resource.h>
 
-#include "app/conversion_run.h"
-#include "app/window/kml_file_name.h"
-#include "app/window/labeled_edit.h"
-#include "app/window/shape_button.h"
-#include "app/window/memo_text.h"
-#include "app/window/unit1.h"
+#include "run/conversion_run.h"
+#include "window/kml_file_name.h"
+#include "window/labeled_line_edit.h"
+#include "window/pill_button.h"
+#include "window/document_text.h"
+#include "window/main_window.h"
 #include "app_test_support.h"
 
 using namespace ortholay::testing;

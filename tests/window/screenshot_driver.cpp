@@ -23,12 +23,12 @@
 
 #include <cstdio>
 
-#include "app/window/error_display.h"
-#include "app/window/labeled_edit.h"
-#include "app/window/ortholay_application.h"
-#include "app/window/shape_button.h"
-#include "app/window/shell_tree_view.h"
-#include "app/window/unit1.h"
+#include "window/error_display.h"
+#include "window/labeled_line_edit.h"
+#include "window/ortholay_application.h"
+#include "window/pill_button.h"
+#include "window/folder_tree_view.h"
+#include "window/main_window.h"
 
 int main(int argc, char** argv) {
     ortholay::OrtholayApplication application(argc, argv);

@@ -11,10 +11,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/window/error_display.h"
-#include "app/window/ortholay_application.h"
-#include "app/window/program_title.h"
-#include "app/window/unit1.h"
+#include "window/error_display.h"
+#include "window/ortholay_application.h"
+#include "window/program_title.h"
+#include "window/main_window.h"
 #include "app_test_support.h"
 #include "common/error.h"
 
