@@ -1,8 +1,34 @@
 #include "output/document_writer.h"
 
+#include <cstdio>
+#include <limits>
+#include <algorithm>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace ortholay {
+
+void TextDigest::Add(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t chunk = std::min<std::size_t>(text.size(), std::numeric_limits<uInt>::max());
+        const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
+        crc_ = static_cast<std::uint32_t>(::crc32(crc_, bytes, static_cast<uInt>(chunk)));
+        adler_ = static_cast<std::uint32_t>(::adler32(adler_, bytes, static_cast<uInt>(chunk)));
+        text.remove_prefix(chunk);
+    }
+}
+
+std::string TextDigest::Hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(crc_),
+                  static_cast<unsigned>(adler_));
+    return text;
+}
+
+std::string DocumentWriter::WrittenDigest() const {
+    throw std::logic_error("this writer keeps no digest of its text");
+}
 
 void DocumentWriter::AddPyramidLink(const OverlayImage&) {
     throw std::logic_error("super-overlays need the kml or kmz format");

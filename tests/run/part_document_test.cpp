@@ -123,8 +123,13 @@ TEST(Shards, PublishOnlyTheirEntriesAndMoveTheProgressForAll) {
                               "<name>h</name>"}) {
         EXPECT_EQ(part.find(other), std::string::npos) << other;
     }
-    const std::string end = "\r\n<!-- ortholay-part-end -->\r\n</Folder>\r\n</kml>\r\n";
-    EXPECT_EQ(part.substr(part.size() - end.size()), end);
+    // The end mark carries the digest of every byte before its line.
+    const std::size_t endMark = part.rfind("<!-- ortholay-part-end digest=");
+    ASSERT_NE(endMark, std::string::npos);
+    TextDigest digest;
+    digest.Add(std::string_view(part).substr(0, endMark));
+    EXPECT_EQ(part.substr(endMark), "<!-- ortholay-part-end digest=" + digest.Hex() +
+                                        " -->\r\n</Folder>\r\n</kml>\r\n");
 }
 
 TEST(RunFingerprint, ChangesWithEverySettingThatChangesTheDocument) {
@@ -169,6 +174,26 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// The part with its end mark's line taken out.
+std::string WithoutEndMark(std::string text) {
+    const std::size_t at = text.find("<!-- ortholay-part-end");
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? text : text.erase(at, text.find('\n', at) + 1 - at);
+}
+
+// The part with one character of its first overlay's coordinates (an
+// upper-left x of the classic box: <west>...) changed to `digit`.
+std::string DigitEdited(std::string text, char digit) {
+    const std::size_t at = text.find("<west>");
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) {
+        return text;
+    }
+    const std::size_t last = text.find("</west>", at) - 1;
+    text[last] = text[last] == digit ? static_cast<char>(digit + 1) : digit;
+    return text;
+}
+
 TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
     ScratchDir dir;
     RunSettings settings = Folder(dir);
@@ -198,8 +223,17 @@ TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
          "Not a complete part document: whole"},
         {"cut short", {{"p0", p0}, {"short", p1.substr(0, p1.size() / 2)}, {"p2", p2}},
          "Not a complete part document: short"},
-        {"no end", {{"p0", p0}, {"p1", p1}, {"end", Replaced(p2, "<!-- ortholay-part-end -->\r\n", "")}},
+        {"no end", {{"p0", p0}, {"p1", p1}, {"end", WithoutEndMark(p2)}},
          "Not a complete part document: end"},
+        {"one digit edited", {{"p1", p1}, {"p0", DigitEdited(p0, '7')}, {"p2", p2}},
+         "Not a complete part document: p0"},
+        {"another digest", {{"p0", p0}, {"p1", p1}, {"p2", Replaced(p2, "digest=", "digest=0")}},
+         "Not a complete part document: p2"},
+        {"the document's end changed",
+         {{"p0", p0}, {"p1", p1}, {"p2", Replaced(p2, "</Folder>\r\n</kml>", "</Folder>\r\n</kml >")}},
+         "Not a complete part document: p2"},
+        {"text after the end", {{"p0", p0}, {"p1", p1}, {"p2", p2 + "<kml/>\r\n"}},
+         "Not a complete part document: p2"},
         {"a mark dropped",
          {{"p1", p1}, {"p2", p2}, {"p0", Replaced(p0, "<!-- ortholay-entry 3 -->\r\n", "")}},
          "Not a complete part document: p0"},
@@ -221,9 +255,9 @@ TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
         {"a shard beyond the count",
          {{"p0", p0}, {"p2", Replaced(p2, "shard=2/3", "shard=3/3")}},
          "Not a complete part document: p2"},
-        {"another head",
+        {"another head, its digest broken",
          {{"p0", p0}, {"p1", p1}, {"p2", Replaced(p2, "<Folder>", "<Folder >")}},
-         "Part p2 belongs to another run"},
+         "Not a complete part document: p2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
