@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/text_encoding.h"
+
 namespace ortholay {
 
 namespace {
@@ -178,6 +180,20 @@ void AppendEntrySegment(std::string& out, std::string_view segment) {
 }
 
 }  // namespace
+
+std::string NameForHref(const std::string& systemText) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string utf8 = SystemTextToUtf8(systemText);
+    const auto replacements = [](std::string_view text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(kReplacement); at != std::string_view::npos;
+             at = text.find(kReplacement, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    return replacements(utf8) == replacements(systemText) ? utf8 : systemText;
+}
 
 bool IsUrlPrefix(std::string_view prefix) {
     const std::size_t colon = prefix.find(':');

@@ -33,6 +33,12 @@ std::string EncodedHrefPrefix(std::string_view prefix);
 // file name cannot split a query.
 std::string EncodedPath(std::string_view path, bool firstSegment, bool inQuery = false);
 
+// A name or path of the system's text as the characters an href or an
+// entry is made of: in UTF-8 (converted from the locale's code set where it
+// is another), or its own bytes where the conversion would lose some (a byte
+// the code set cannot map), so that no two names become one.
+std::string NameForHref(const std::string& systemText);
+
 // An image's href: the encoded prefix followed by the image's path below it
 // (file name, or folder and file name), encoded as that place requires.
 // `encodedPrefix` is what EncodedHrefPrefix returned.

@@ -126,9 +126,6 @@ std::string XmlEscaped(const std::string& text) {
     return out;
 }
 
-std::string XmlCharacters(const std::string& text) {
-    return XmlCleaned(text, [](std::string& out, char c) { out += c; });
-}
 
 std::string FormatKmlNumber(long double value) {
     switch (std::fpclassify(value)) {

@@ -26,9 +26,6 @@ std::string XmlText(const std::string& text);
 // else changed: no conversion from the system's text touches it.
 std::string XmlEscaped(const std::string& text);
 
-// The characters of XmlText before escaping: what a reader of the document
-// gets back for the text (UTF-8, U+FFFD for what XML cannot carry).
-std::string XmlCharacters(const std::string& text);
 
 class KmlLines {
 public:

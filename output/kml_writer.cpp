@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "common/text_encoding.h"
 #include "output/href.h"
 #include "output/kml_document.h"
 #include "output/super_overlay.h"
@@ -39,11 +38,11 @@ KmlWriter::KmlWriter(TextSink& sink, const std::string& hrefPrefix, const std::s
                      bool utf8Names)
     : sink_(sink),
       utf8Names_(utf8Names),
-      hrefPrefix_(EncodedHrefPrefix(utf8Names ? hrefPrefix : SystemTextToUtf8(hrefPrefix))),
-      treePrefix_(EncodedHrefPrefix(utf8Names ? treePrefix : SystemTextToUtf8(treePrefix))) {}
+      hrefPrefix_(EncodedHrefPrefix(utf8Names ? hrefPrefix : NameForHref(hrefPrefix))),
+      treePrefix_(EncodedHrefPrefix(utf8Names ? treePrefix : NameForHref(treePrefix))) {}
 
 std::string KmlWriter::Href(const std::string& prefix, const std::string& path) const {
-    return ImageHref(prefix, utf8Names_ ? path : SystemTextToUtf8(path));
+    return ImageHref(prefix, utf8Names_ ? path : NameForHref(path));
 }
 
 void KmlWriter::BeginDocument(const std::string& title) {

@@ -9,7 +9,6 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
-#include "common/text_encoding.h"
 #include "output/href.h"
 
 namespace ortholay {
@@ -136,7 +135,7 @@ void KmzWriter::KeepTreeFile(const std::string& path, const std::uint8_t* data, 
 
 void KmzWriter::KeepEntry(const std::string& path, const std::uint8_t* data, std::size_t size,
                           bool inTree) {
-    const std::string entry = KmzEntryName(SystemTextToUtf8(path));
+    const std::string entry = KmzEntryName(NameForHref(path));
     std::uint64_t offset;
     {
         std::lock_guard<std::mutex> lock(keptMutex_);
@@ -154,7 +153,7 @@ void KmzWriter::KeepEntry(const std::string& path, const std::uint8_t* data, std
 
 OverlayImage KmzWriter::AddImage(const OverlayImage& image) {
     OverlayImage entry = image;
-    entry.fileName = KmzEntryName(SystemTextToUtf8(image.listFolder + image.fileName));
+    entry.fileName = KmzEntryName(NameForHref(image.listFolder + image.fileName));
     entry.listFolder.clear();
     // An image named twice (a world file listed twice) is one entry.
     std::lock_guard<std::mutex> lock(keptMutex_);
@@ -186,7 +185,7 @@ void KmzWriter::EndTileFolder() {
 
 void KmzWriter::AddPyramidLink(const OverlayImage& root) {
     OverlayImage link = root;
-    link.fileName = KmzEntryName(SystemTextToUtf8(root.listFolder + root.fileName));
+    link.fileName = KmzEntryName(NameForHref(root.listFolder + root.fileName));
     link.listFolder.clear();
     kml_.AddPyramidLink(link);
 }
