@@ -1,28 +1,114 @@
 #include "output/document_writer.h"
 
 #include <cstdio>
-#include <limits>
-#include <algorithm>
+#include <cstring>
 #include <stdexcept>
-
-#include <zlib.h>
 
 namespace ortholay {
 
-void TextDigest::Add(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t chunk = std::min<std::size_t>(text.size(), std::numeric_limits<uInt>::max());
-        const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
-        crc_ = static_cast<std::uint32_t>(::crc32(crc_, bytes, static_cast<uInt>(chunk)));
-        adler_ = static_cast<std::uint32_t>(::adler32(adler_, bytes, static_cast<uInt>(chunk)));
-        text.remove_prefix(chunk);
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t RotateLeft(std::uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+// Little-endian, whatever the machine.
+std::uint64_t Read64(const unsigned char* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | p[i];
     }
+    return value;
+}
+
+std::uint32_t Read32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t input) {
+    lane += input * kPrime2;
+    return RotateLeft(lane, 31) * kPrime1;
+}
+
+std::uint64_t MergeRound(std::uint64_t hash, std::uint64_t lane) {
+    hash ^= Round(0, lane);
+    return hash * kPrime1 + kPrime4;
+}
+
+}  // namespace
+
+void TextDigest::Add(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t size = text.size();
+    length_ += size;
+    if (pendingSize_ + size < 32) {
+        std::memcpy(pending_ + pendingSize_, p, size);
+        pendingSize_ += size;
+        return;
+    }
+    if (pendingSize_ > 0) {
+        const std::size_t fill = 32 - pendingSize_;
+        std::memcpy(pending_ + pendingSize_, p, fill);
+        for (int i = 0; i < 4; ++i) {
+            lanes_[i] = Round(lanes_[i], Read64(pending_ + 8 * i));
+        }
+        p += fill;
+        size -= fill;
+        pendingSize_ = 0;
+    }
+    while (size >= 32) {
+        for (int i = 0; i < 4; ++i) {
+            lanes_[i] = Round(lanes_[i], Read64(p + 8 * i));
+        }
+        p += 32;
+        size -= 32;
+    }
+    std::memcpy(pending_, p, size);
+    pendingSize_ = size;
 }
 
 std::string TextDigest::Hex() const {
+    std::uint64_t hash;
+    if (length_ >= 32) {
+        hash = RotateLeft(lanes_[0], 1) + RotateLeft(lanes_[1], 7) + RotateLeft(lanes_[2], 12) +
+               RotateLeft(lanes_[3], 18);
+        for (const std::uint64_t lane : lanes_) {
+            hash = MergeRound(hash, lane);
+        }
+    } else {
+        hash = kPrime5;
+    }
+    hash += length_;
+    const unsigned char* p = pending_;
+    std::size_t size = pendingSize_;
+    for (; size >= 8; p += 8, size -= 8) {
+        hash ^= Round(0, Read64(p));
+        hash = RotateLeft(hash, 27) * kPrime1 + kPrime4;
+    }
+    if (size >= 4) {
+        hash ^= static_cast<std::uint64_t>(Read32(p)) * kPrime1;
+        hash = RotateLeft(hash, 23) * kPrime2 + kPrime3;
+        p += 4;
+        size -= 4;
+    }
+    for (; size > 0; ++p, --size) {
+        hash ^= *p * kPrime5;
+        hash = RotateLeft(hash, 11) * kPrime1;
+    }
+    hash ^= hash >> 33;
+    hash *= kPrime2;
+    hash ^= hash >> 29;
+    hash *= kPrime3;
+    hash ^= hash >> 32;
     char text[17];
-    std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(crc_),
-                  static_cast<unsigned>(adler_));
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
 }
 

@@ -22,18 +22,23 @@ public:
     virtual void Write(std::string_view text) = 0;
 };
 
-// A digest of a text given piece by piece: its CRC-32 and Adler-32 as 16
-// hexadecimal digits. A part document's end mark carries the digest of all
-// text before it, so that a merge tells a part's text is as its shard wrote
-// it (no accidental change, such as one digit edited, goes unnoticed).
+// A digest of a text given piece by piece: XXH64 (seed 0) as 16 hexadecimal
+// digits, fast enough to cost a merge of 80 MB of parts a few hundredths of
+// a second. A part document's end mark carries the digest of all text
+// before it, so that a merge tells a part's text is as its shard wrote it
+// (no accidental change, such as one digit edited, goes unnoticed; it is no
+// defence against a forger, who can write the digest too).
 class TextDigest {
 public:
     void Add(std::string_view text);
     std::string Hex() const;
 
 private:
-    std::uint32_t crc_ = 0;
-    std::uint32_t adler_ = 1;
+    std::uint64_t lanes_[4] = {0x9E3779B185EBCA87ull + 0xC2B2AE3D27D4EB4Full,
+                               0xC2B2AE3D27D4EB4Full, 0, 0 - 0x9E3779B185EBCA87ull};
+    std::uint64_t length_ = 0;
+    unsigned char pending_[32] = {};
+    std::size_t pendingSize_ = 0;
 };
 
 // Passes text on to a sink, keeping the digest of all of it.

@@ -132,6 +132,35 @@ TEST(Shards, PublishOnlyTheirEntriesAndMoveTheProgressForAll) {
                                         " -->\r\n</Folder>\r\n</kml>\r\n");
 }
 
+// XXH64 with seed 0, as the reference implementation gives it, however the
+// text is cut into pieces.
+TEST(TextDigest, Xxh64OfKnownTexts) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "ef46db3751d8e999"},
+        {"abc", "44bc2cf5ad770999"},
+        {"Nobody inspects the spammish repetition", "fbcea83c8a378bf1"},
+    };
+    for (const auto& [text, hex] : rows) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            TextDigest digest;
+            digest.Add(std::string_view(text).substr(0, cut));
+            digest.Add(std::string_view(text).substr(cut));
+            EXPECT_EQ(digest.Hex(), hex) << text << " cut at " << cut;
+        }
+    }
+    std::string long_text;
+    for (int i = 0; i < 1000; ++i) {
+        long_text += std::to_string(i * 7919) + ",";
+    }
+    TextDigest whole;
+    whole.Add(long_text);
+    TextDigest pieces;
+    for (std::size_t at = 0; at < long_text.size(); at += 13) {
+        pieces.Add(std::string_view(long_text).substr(at, 13));
+    }
+    EXPECT_EQ(pieces.Hex(), whole.Hex());
+}
+
 TEST(RunFingerprint, ChangesWithEverySettingThatChangesTheDocument) {
     RunSettings base;
     base.title = "t";
