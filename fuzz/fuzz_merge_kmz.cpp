@@ -62,7 +62,8 @@ void CheckArchive(const std::string& path) {
     for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
         char name[4096];
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
             Fail("an entry of the merged archive has no record");
         }
         if (first && std::strcmp(name, "doc.kml") != 0) {
@@ -74,7 +75,8 @@ void CheckArchive(const std::string& path) {
         }
         std::uint64_t total = 0;
         int n;
-        while ((n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        const auto chunk = static_cast<unsigned>(buffer.size());
+        while ((n = unzReadCurrentFile(zip, buffer.data(), chunk)) > 0) {
             total += static_cast<std::uint64_t>(n);
         }
         if (n < 0 || unzCloseCurrentFile(zip) != UNZ_OK || total != info.uncompressed_size) {

@@ -1,5 +1,6 @@
 #include "output/document_writer.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -20,16 +21,21 @@ std::uint64_t RotateLeft(std::uint64_t x, int bits) {
 
 // Little-endian, whatever the machine.
 std::uint64_t Read64(const unsigned char* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | p[i];
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap64(value);
     }
     return value;
 }
 
 std::uint32_t Read32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap32(value);
+    }
+    return value;
 }
 
 std::uint64_t Round(std::uint64_t lane, std::uint64_t input) {
@@ -63,13 +69,21 @@ void TextDigest::Add(std::string_view text) {
         size -= fill;
         pendingSize_ = 0;
     }
-    while (size >= 32) {
-        for (int i = 0; i < 4; ++i) {
-            lanes_[i] = Round(lanes_[i], Read64(p + 8 * i));
-        }
-        p += 32;
-        size -= 32;
+    // The lanes in locals: the bytes read may alias a member, locals not.
+    std::uint64_t v1 = lanes_[0];
+    std::uint64_t v2 = lanes_[1];
+    std::uint64_t v3 = lanes_[2];
+    std::uint64_t v4 = lanes_[3];
+    for (; size >= 32; p += 32, size -= 32) {
+        v1 = Round(v1, Read64(p));
+        v2 = Round(v2, Read64(p + 8));
+        v3 = Round(v3, Read64(p + 16));
+        v4 = Round(v4, Read64(p + 24));
     }
+    lanes_[0] = v1;
+    lanes_[1] = v2;
+    lanes_[2] = v3;
+    lanes_[3] = v4;
     std::memcpy(pending_, p, size);
     pendingSize_ = size;
 }

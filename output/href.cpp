@@ -134,8 +134,8 @@ bool IsReservedDeviceName(std::string_view segment) {
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
         return true;
     }
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '1' && upper[3] <= '9';
+    const bool port = upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0;
+    return upper.size() == 4 && port && upper[3] >= '1' && upper[3] <= '9';
 }
 
 // The characters a kmz entry keeps in ASCII: portable everywhere and
@@ -283,8 +283,8 @@ std::string KmzEntryName(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        AppendEntrySegment(out, path.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                  : slash - start));
+        const std::size_t length = slash == std::string_view::npos ? slash : slash - start;
+        AppendEntrySegment(out, path.substr(start, length));
         if (slash == std::string_view::npos) {
             break;
         }

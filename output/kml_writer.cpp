@@ -60,7 +60,8 @@ void KmlWriter::AddOverlay(int indent, const OverlayImage& image) {
     const GroundQuad& q = image.ground;
     std::string text = outer + "<GroundOverlay>\n";
     text.append(inner).append("<name>").append(XmlText(image.name)).append("</name>\n");
-    text.append(inner).append("<Icon><href>").append(XmlEscaped(Href(hrefPrefix_, image.listFolder + image.fileName)));
+    text.append(inner).append("<Icon><href>");
+    text.append(XmlEscaped(Href(hrefPrefix_, image.listFolder + image.fileName)));
     text.append("</href></Icon>\n");
     text.append(inner).append("<gx:LatLonQuad><coordinates>");
     text.append(Point(q.lowerLeft)).append(" ").append(Point(q.lowerRight)).append(" ");

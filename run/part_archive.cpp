@@ -394,8 +394,8 @@ void MergeKmzParts(const std::vector<std::string>& paths, const std::string& out
     for (std::size_t i = 0; i < parts.size(); ++i) {
         for (const auto& [name, image] : parts[i].images) {
             if (linked[i].count(name) == 0) {
-                throw PartDocumentError(parts[i].path,
-                                        "entry " + name + " is linked by no overlay of its document");
+                throw PartDocumentError(
+                    parts[i].path, "entry " + name + " is linked by no overlay of its document");
             }
         }
     }

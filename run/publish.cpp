@@ -297,7 +297,8 @@ private:
                 bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, decoder_.progressive());
             const std::size_t i = index(band.row, column);
             if (store_ != nullptr) {
-                store_->Keep(request_.paths.listFolder + tileNames_[i] + ".jpg", bytes.data(), bytes.size());
+                store_->Keep(request_.paths.listFolder + tileNames_[i] + ".jpg", bytes.data(),
+                             bytes.size());
             } else {
                 slot.staged = StageFile(fileNames_[i], bytes.data(), bytes.size());
             }
@@ -445,11 +446,12 @@ class StoredTree final : public PyramidSink {
 public:
     StoredTree(ImageStore& store, std::string prefix) : store_(store), prefix_(std::move(prefix)) {}
     void AddTile(PyramidTile&& tile) override {
-        store_.KeepTreeFile(prefix_ + NodeTilePath(tile.level, tile.column, tile.row), tile.jpeg.data(),
-                    tile.jpeg.size());
+        store_.KeepTreeFile(prefix_ + NodeTilePath(tile.level, tile.column, tile.row),
+                            tile.jpeg.data(), tile.jpeg.size());
     }
     void Keep(const std::string& path, const std::string& text) {
-        store_.KeepTreeFile(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        store_.KeepTreeFile(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()),
+                            text.size());
     }
 
 private:
