@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "common/error.h"
+#include "common/folder_locks.h"
+#include "common/platform.h"
 
 namespace ortholay {
 
@@ -188,14 +190,18 @@ constexpr const char kStagedPrefix[] = ".ol-";
 bool TakeShortName(const std::string& folder, const std::function<int(const std::string&)>& create,
                    std::string* taken) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // The process's token in the folder leads the name, so that a later run
+    // can tell, by the token's lock, whether the process that made it is
+    // gone (common/folder_locks.h). Without a token, ten random letters.
+    const std::string token = StagingToken(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[10];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             return false;
         }
-        std::string name = folder + kStagedPrefix;
-        for (const unsigned char r : random) {
-            name += kLetters[r % (sizeof kLetters - 1)];
+        std::string name = folder + kStagedPrefix + token;
+        for (std::size_t i = token.size(); i < sizeof random; ++i) {
+            name += kLetters[random[i] % (sizeof kLetters - 1)];
         }
         const int error = create(name);
         if (error == 0) {
@@ -595,6 +601,27 @@ void RemoveStagedFilesForExit() {
     for (const std::string& folder : StagedFolders()) {
         RemoveTree(folder);
     }
+    ReleaseLockFilesForExit();
+}
+
+namespace {
+
+// Whether a named staged file or folder of this process lies in `folder`.
+bool HoldsStagedNames(const std::string& folder) {
+    const std::optional<platform::FileId> id = platform::IdentifyFile(folder.empty() ? "." : folder);
+    const auto inFolder = [&](const std::string& name) {
+        const std::string parent = FolderOf(name);
+        return platform::IdentifyFile(parent.empty() ? "." : parent) == id;
+    };
+    return std::any_of(NamedStagedFiles().begin(), NamedStagedFiles().end(), inFolder) ||
+           std::any_of(StagedFolders().begin(), StagedFolders().end(), inFolder);
+}
+
+}  // namespace
+
+void ReleaseIdleStaging() {
+    std::lock_guard<std::mutex> lock(StagingLock());
+    ReleaseStagingTokens(&HoldsStagedNames);
 }
 
 std::string StageFolder(const std::string& path, const std::vector<std::string>& subfolders) {
