@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -152,6 +154,51 @@ std::set<std::string>& StagedFolders() {
     return names;
 }
 
+// How many of the names above lie in each folder (as FolderOf spells it),
+// so that a folder's staging token is given up once none is left there.
+std::map<std::string, int>& NamesPerFolder() {
+    static std::map<std::string, int> counts;
+    return counts;
+}
+
+std::string FolderOf(const std::string& path);
+
+void Register(std::set<std::string>& names, const std::string& name) {
+    if (names.insert(name).second) {
+        ++NamesPerFolder()[FolderOf(name)];
+    }
+}
+
+void Deregister(std::set<std::string>& names, const std::string& name) {
+    if (names.erase(name) > 0) {
+        const auto found = NamesPerFolder().find(FolderOf(name));
+        if (found != NamesPerFolder().end() && --found->second <= 0) {
+            NamesPerFolder().erase(found);
+        }
+    }
+}
+
+// Whether a named staged file or folder of this process lies in `folder`;
+// the staging lock is held.
+bool HoldsStagedNames(const std::string& folder) {
+    const std::optional<platform::FileId> id = platform::IdentifyFile(folder.empty() ? "." : folder);
+    for (const auto& [spelling, count] : NamesPerFolder()) {
+        if (spelling == folder ||
+            platform::IdentifyFile(spelling.empty() ? "." : spelling) == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives up the staging tokens of folders where no staged name is left
+// (common/folder_locks.h); the staging lock is held. Names taken for a
+// moment (while a set of files is put in place) are gone by the time this
+// is called.
+void ReleaseIdleTokensLocked() {
+    ReleaseStagingTokens(&HoldsStagedNames);
+}
+
 void RemoveTree(const std::string& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -159,7 +206,8 @@ void RemoveTree(const std::string& folder) {
 
 void Unregister(const std::string& folder) {
     std::lock_guard<std::mutex> lock(StagingLock());
-    StagedFolders().erase(folder);
+    Deregister(StagedFolders(), folder);
+    ReleaseIdleTokensLocked();
 }
 
 // Nameless staged files hold a descriptor each until they are put in place;
@@ -232,7 +280,7 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     if (!created) {
         return -1;
     }
-    NamedStagedFiles().insert(*name);
+    Register(NamedStagedFiles(), *name);
     return fd;
 }
 
@@ -264,7 +312,7 @@ void CloseNameless(int& fd) {
 void RemoveNamedLocked(std::string& name) {
     if (!name.empty()) {
         ::unlink(name.c_str());
-        NamedStagedFiles().erase(name);
+        Deregister(NamedStagedFiles(), name);
         name.clear();
     }
 }
@@ -369,6 +417,7 @@ void DiscardStagedFile(StagedFile& staged) {
     if (!staged.name_.empty()) {
         std::lock_guard<std::mutex> lock(StagingLock());
         RemoveNamedLocked(staged.name_);
+        ReleaseIdleTokensLocked();
     }
     staged.target_.clear();
 }
@@ -397,6 +446,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             RemoveNamedLocked(file.name_);
             file.target_.clear();
         }
+        ReleaseIdleTokensLocked();
     };
     // Undoes the first `placed` files and every backup, and fails naming file `failed`.
     const auto undo = [&](std::size_t failed) {
@@ -492,7 +542,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         }
         steps[i].placed = true;
         if (files[i].name_ == steps[i].source) {
-            NamedStagedFiles().erase(files[i].name_);
+            Deregister(NamedStagedFiles(), files[i].name_);
             files[i].name_.clear();
         }
     }
@@ -604,24 +654,9 @@ void RemoveStagedFilesForExit() {
     ReleaseLockFilesForExit();
 }
 
-namespace {
-
-// Whether a named staged file or folder of this process lies in `folder`.
-bool HoldsStagedNames(const std::string& folder) {
-    const std::optional<platform::FileId> id = platform::IdentifyFile(folder.empty() ? "." : folder);
-    const auto inFolder = [&](const std::string& name) {
-        const std::string parent = FolderOf(name);
-        return platform::IdentifyFile(parent.empty() ? "." : parent) == id;
-    };
-    return std::any_of(NamedStagedFiles().begin(), NamedStagedFiles().end(), inFolder) ||
-           std::any_of(StagedFolders().begin(), StagedFolders().end(), inFolder);
-}
-
-}  // namespace
-
 void ReleaseIdleStaging() {
     std::lock_guard<std::mutex> lock(StagingLock());
-    ReleaseStagingTokens(&HoldsStagedNames);
+    ReleaseIdleTokensLocked();
 }
 
 std::string StageFolder(const std::string& path, const std::vector<std::string>& subfolders) {
@@ -637,10 +672,11 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
     for (const std::string& sub : subfolders) {
         if (::mkdir((staging + "/" + sub).c_str(), 0777) != 0) {
             RemoveTree(staging);
+            ReleaseIdleTokensLocked();
             throw FileCreateError(path + "/" + sub);
         }
     }
-    StagedFolders().insert(staging);
+    Register(StagedFolders(), staging);
     return staging;
 }
 
@@ -648,7 +684,8 @@ void CommitStagedFolder(const std::string& staging, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(StagingLock());
         if (::rename(staging.c_str(), path.c_str()) == 0) {
-            StagedFolders().erase(staging);
+            Deregister(StagedFolders(), staging);
+            ReleaseIdleTokensLocked();
             return;
         }
         // A tree of an earlier run is in the way: swap the two in one step.
@@ -717,6 +754,7 @@ int OpenScratchFile(const std::string& path) {
         if (fd >= 0) {
             ::unlink(named.c_str());
         }
+        ReleaseIdleTokensLocked();
     }
     if (fd < 0) {
         throw FileCreateError(path);

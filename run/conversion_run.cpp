@@ -305,6 +305,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
                 MarkEntry(settings, i, writer);
+                writer.EntryStarted(i, entry.name);
                 PublishPhoto(prepared.request, prepared.photo, writer);
                 warnings.entryDone(i, entry.name, prepared.warnings);
             } catch (...) {
@@ -410,6 +411,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                                            token->warnings);
                         if (token->published) {
                             MarkEntry(settings, token->index, writer);
+                            writer.EntryStarted(token->index, settings.entries[token->index].name);
                         }
                         token->overlays.Replay();
                         progress.afterEntry(token->index);
