@@ -58,11 +58,14 @@ struct Registry {
 
     // The entry of `folder`, its lock file open; null where the folder or
     // its lock file cannot be had.
-    FolderEntry* entryFor(const std::string& folder) {
+    FolderEntry* entryFor(const std::string& folder, platform::FileId* folderId = nullptr) {
         const std::optional<platform::FileId> id =
             platform::IdentifyFile(folder.empty() ? "." : folder);
         if (!id) {
             return nullptr;
+        }
+        if (folderId != nullptr) {
+            *folderId = *id;
         }
         FolderEntry& entry = folders[*id];
         if (!entry.file) {
@@ -155,16 +158,18 @@ std::string RandomToken() {
 }  // namespace
 
 NameLock::NameLock(NameLock&& other) noexcept
-    : folder_(std::move(other.folder_)), slot_(other.slot_) {
-    other.folder_.clear();
+    : held_(other.held_), device_(other.device_), inode_(other.inode_), slot_(other.slot_) {
+    other.held_ = false;
 }
 
 NameLock& NameLock::operator=(NameLock&& other) noexcept {
     if (this != &other) {
         release();
-        folder_ = std::move(other.folder_);
+        held_ = other.held_;
+        device_ = other.device_;
+        inode_ = other.inode_;
         slot_ = other.slot_;
-        other.folder_.clear();
+        other.held_ = false;
     }
     return *this;
 }
@@ -174,20 +179,17 @@ NameLock::~NameLock() {
 }
 
 void NameLock::release() {
-    if (folder_.empty()) {
+    if (!held_) {
         return;
     }
+    held_ = false;
     Registry& registry = Locks();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    const std::optional<platform::FileId> id = platform::IdentifyFile(folder_);
-    folder_.clear();
-    if (!id) {
-        return;
-    }
-    const auto found = registry.folders.find(*id);
+    const platform::FileId id{device_, inode_};
+    const auto found = registry.folders.find(id);
     if (found != registry.folders.end()) {
         registry.unlockSlot(found->second, slot_);
-        registry.closeIfIdle(*id);
+        registry.closeIfIdle(id);
     }
 }
 
@@ -195,21 +197,26 @@ std::optional<NameLock> TryLockName(const std::string& folder, const std::string
     Registry& registry = Locks();
     std::lock_guard<std::mutex> lock(registry.mutex);
     NameLock held;
-    FolderEntry* entry = registry.entryFor(folder);
+    platform::FileId id;
+    FolderEntry* entry = registry.entryFor(folder, &id);
     if (entry == nullptr) {
         return held;
     }
     const std::uint64_t slot = SlotOf("name:" + key);
     switch (registry.lockSlot(*entry, slot)) {
         case platform::LockFile::Outcome::Taken:
-            held.folder_ = folder.empty() ? "." : folder;
+            held.held_ = true;
+            held.device_ = id.device;
+            held.inode_ = id.inode;
             held.slot_ = slot;
             return held;
         case platform::LockFile::Outcome::Busy:
+            registry.closeIfIdle(id);
             return std::nullopt;
         case platform::LockFile::Outcome::Unsupported:
             break;
     }
+    registry.closeIfIdle(id);
     return held;
 }
 
@@ -287,11 +294,11 @@ void RemoveDeadStaging(const std::string& folder) {
     }
     Registry& registry = Locks();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    FolderEntry* entry = registry.entryFor(folder);
+    platform::FileId id;
+    FolderEntry* entry = registry.entryFor(folder, &id);
     if (entry == nullptr) {
         return;
     }
-    const platform::FileId id = *platform::IdentifyFile(folder.empty() ? "." : folder);
     for (const auto& [token, paths] : byToken) {
         if (token == entry->token) {
             continue;

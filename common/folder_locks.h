@@ -32,7 +32,9 @@ private:
     friend std::optional<NameLock> TryLockName(const std::string& folder, const std::string& key);
     void release();
 
-    std::string folder_;  // empty: held without effect
+    bool held_ = false;  // false: held without effect
+    std::uint64_t device_ = 0;  // the folder, as the file system knows it
+    std::uint64_t inode_ = 0;
     std::uint64_t slot_ = 0;
 };
 
