@@ -284,22 +284,6 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     return fd;
 }
 
-// Gives a nameless file the name `name`: through the descriptor itself where
-// the process may, else through its /proc entry.
-int LinkNameless(int fd, const std::string& name) {
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return 0;
-    }
-    return errno;
-}
-
 void CloseNameless(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -382,7 +366,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const std::string folder = FolderOf(path);
     int fd = -1;
     if (gNamelessOpen.fetch_add(1) < NamelessBudget()) {
-        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = platform::OpenNamelessFile(folder, false, 0666);
     }
     if (fd >= 0) {
         staged.fd_ = fd;
@@ -492,7 +476,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         if (file.fd_ >= 0) {
             if (!TakeShortName(
                     FolderOf(file.target_),
-                    [&](const std::string& name) { return LinkNameless(file.fd_, name); },
+                    [&](const std::string& name) { return platform::LinkNamelessFile(file.fd_, name); },
                     &steps[i].source)) {
                 undo(i);
             }
@@ -520,12 +504,9 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
                 const bool moved = TakeShortName(
                     FolderOf(target),
                     [&](const std::string& name) {
-                        // renameat2 refuses to replace a name another
-                        // process has just taken.
-                        return ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(),
-                                           RENAME_NOREPLACE) == 0
-                                   ? 0
-                                   : errno;
+                        // Never over a name another process has just
+                        // taken.
+                        return platform::RenameNoReplace(target, name);
                     },
                     &steps[i].backup);
                 if (!moved) {
@@ -692,7 +673,7 @@ void CommitStagedFolder(const std::string& staging, const std::string& path) {
         // Anything but a folder at `path` is the user's and stays.
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+            !platform::ExchangeNames(staging, path)) {
             throw FileCreateError(path);
         }
     }
@@ -739,7 +720,7 @@ StagedFile StageNamedFile(const std::string& path) {
 
 int OpenScratchFile(const std::string& path) {
     const std::string folder = FolderOf(path);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = platform::OpenNamelessFile(folder, true, 0600);
     if (fd < 0) {
         // File systems without nameless files: a private name, removed at once.
         std::string named;

@@ -24,6 +24,25 @@ struct FileId {
 // there is none.
 std::optional<FileId> IdentifyFile(const std::string& path);
 
+// Files without a name: a file open for writing (and reading, when
+// `readable`) in `folder`, on its file system, that has no name and is gone
+// when closed unless LinkNamelessFile names it. -1 where the file system has
+// no such files (the caller then takes a name of its own).
+int OpenNamelessFile(const std::string& folder, bool readable, unsigned mode);
+
+// Gives the nameless file `descriptor` the name `name`: 0, or the error
+// number (EEXIST when the name is taken).
+int LinkNamelessFile(int descriptor, const std::string& name);
+
+// Renames `from` to `to` only when `to` does not exist, in one step, so that
+// a name another process has just taken is never replaced: 0, or the error
+// number (EEXIST when `to` exists).
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// Swaps the two names in one step (both must exist). False when the system
+// or the file system cannot.
+bool ExchangeNames(const std::string& first, const std::string& second);
+
 // A lock file held open, on which byte ranges are locked for writing. The
 // locks belong to this handle: they never wait, the system drops them when
 // the handle is closed or the process ends (a crash and SIGKILL included),

@@ -17,6 +17,36 @@ std::optional<FileId> IdentifyFile(const std::string& path) {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+int OpenNamelessFile(const std::string& folder, bool readable, unsigned mode) {
+    return ::open(folder.empty() ? "." : folder.c_str(),
+                  O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int LinkNamelessFile(int descriptor, const std::string& name) {
+    // Through the descriptor itself where the process may, else through its
+    // /proc entry.
+    if (::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                         : errno;
+}
+
+bool ExchangeNames(const std::string& first, const std::string& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 std::optional<LockFile> LockFile::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
