@@ -137,6 +137,10 @@ public:
     // XML comments that mark a shard's document), followed by the writer's
     // own line end. The text must be valid where the writer puts it.
     virtual void AddMarkLine(std::string_view line) = 0;
+    // The run's entry whose overlays (and images) come next: its index in
+    // the list and its world-file name, so that a failure of the writer's
+    // own later on (a kmz's assembly) can name the entry it belongs to.
+    virtual void EntryStarted(std::size_t /*index*/, const std::string& /*name*/) {}
     // The digest (TextDigest) of all the text the writer has written so far:
     // what a part's end mark carries. Only the writers of a text (the
     // classic and kml writers, and the kmz writer's document) have one; the

@@ -146,6 +146,7 @@ void KmzWriter::KeepEntry(const std::string& path, const std::uint8_t* data, std
         // place it in the document's order: it goes in as it arrives.
         if (inTree && ordered_.insert(entry).second) {
             imageOrder_.push_back(entry);
+            imageEntries_.push_back(currentEntry_);
         }
     }
     WriteAllAt(imagesFd_, data, size, offset);
@@ -159,8 +160,14 @@ OverlayImage KmzWriter::AddImage(const OverlayImage& image) {
     std::lock_guard<std::mutex> lock(keptMutex_);
     if (ordered_.insert(entry.fileName).second) {
         imageOrder_.push_back(entry.fileName);
+        imageEntries_.push_back(currentEntry_);
     }
     return entry;
+}
+
+void KmzWriter::EntryStarted(std::size_t index, const std::string& name) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    currentEntry_ = FailedEntry{index, name};
 }
 
 void KmzWriter::BeginDocument(const std::string& title) {
@@ -215,13 +222,22 @@ void KmzWriter::WriteArchive(const std::string& stagedPath) {
         const zip_fileinfo info = KmzEntryInfo();
         std::vector<char> buffer(kCopyChunk);
         AddEntry(zip, kKmzDocumentEntry, info, documentFd_, 0, documentSink_.size(), true, buffer);
-        for (const std::string& name : imageOrder_) {
-            const auto found = kept_.find(name);
-            if (found == kept_.end()) {
-                throw StreamWriteError();
+        for (std::size_t i = 0; i < imageOrder_.size(); ++i) {
+            const std::string& name = imageOrder_[i];
+            try {
+                const auto found = kept_.find(name);
+                if (found == kept_.end()) {
+                    throw StreamWriteError();
+                }
+                AddEntry(zip, kKmzImageFolder + name, info, imagesFd_, found->second.offset,
+                         found->second.size, IsNodeDocument(name), buffer);
+            } catch (Error& e) {
+                // The image's photograph is the entry the failure belongs to.
+                if (!e.entry() && imageEntries_[i]) {
+                    e.setEntry(imageEntries_[i]->index, imageEntries_[i]->name);
+                }
+                throw;
             }
-            AddEntry(zip, kKmzImageFolder + name, info, imagesFd_, found->second.offset,
-                     found->second.size, IsNodeDocument(name), buffer);
         }
     } catch (...) {
         zipClose(zip, nullptr);
