@@ -14,23 +14,101 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/shared_library.h"
 
 namespace ortholay {
 namespace {
 
+// PROJ is loaded when the first grid is made, not when the program starts:
+// with its dependencies (curl, TLS, Kerberos, LDAP, TIFF, SQLite) it adds
+// about 9 MB to every process that maps it, which runs in grid units
+// (the classic format without --convert, a cut among them) never use.
+// Its functions are called through this table, filled from the library
+// this build was made against (ORTHOLAY_PROJ_LIBRARY, its soname).
+#define ORTHOLAY_PROJ_FUNCTIONS(X) \
+    X(proj_clone) \
+    X(proj_context_create) \
+    X(proj_context_destroy) \
+    X(proj_context_errno) \
+    X(proj_context_errno_string) \
+    X(proj_coord) \
+    X(proj_coordoperation_has_ballpark_transformation) \
+    X(proj_coordoperation_is_instantiable) \
+    X(proj_create) \
+    X(proj_create_crs_to_crs_from_pj) \
+    X(proj_create_from_wkt) \
+    X(proj_create_operation_factory_context) \
+    X(proj_create_operations) \
+    X(proj_crs_get_geodetic_crs) \
+    X(proj_crs_get_sub_crs) \
+    X(proj_destroy) \
+    X(proj_errno_reset) \
+    X(proj_get_area_of_use) \
+    X(proj_get_name) \
+    X(proj_get_source_crs) \
+    X(proj_get_type) \
+    X(proj_is_crs) \
+    X(proj_is_equivalent_to_with_ctx) \
+    X(proj_list_destroy) \
+    X(proj_list_get) \
+    X(proj_list_get_count) \
+    X(proj_log_level) \
+    X(proj_normalize_for_visualization) \
+    X(proj_operation_factory_context_destroy) \
+    X(proj_operation_factory_context_set_grid_availability_use) \
+    X(proj_operation_factory_context_set_spatial_criterion) \
+    X(proj_string_list_destroy) \
+    X(proj_trans) \
+    X(proj_trans_get_last_used_operation)
+
+struct ProjFunctions {
+#define ORTHOLAY_PROJ_DECLARE(name) decltype(&::name) name = nullptr;
+    ORTHOLAY_PROJ_FUNCTIONS(ORTHOLAY_PROJ_DECLARE)
+#undef ORTHOLAY_PROJ_DECLARE
+};
+
+ProjFunctions LoadProj() {
+    std::string why;
+    const SharedLibrary* library = SharedLibrary::Load(ORTHOLAY_PROJ_LIBRARY, why);
+    if (library == nullptr) {
+        throw NoAccurateTransformError("the source grid",
+                                       "PROJ (" ORTHOLAY_PROJ_LIBRARY ") cannot be loaded: " + why);
+    }
+    ProjFunctions functions;
+#define ORTHOLAY_PROJ_LOOK_UP(name)                                                         \
+    functions.name = reinterpret_cast<decltype(&::name)>(library->Symbol(#name));          \
+    if (functions.name == nullptr) {                                                       \
+        throw NoAccurateTransformError("the source grid", "PROJ (" ORTHOLAY_PROJ_LIBRARY \
+                                                          ") has no " #name);              \
+    }
+    ORTHOLAY_PROJ_FUNCTIONS(ORTHOLAY_PROJ_LOOK_UP)
+#undef ORTHOLAY_PROJ_LOOK_UP
+    return functions;
+}
+
+// Loaded once, by the first thread that asks (a failure is thrown to each
+// caller in turn, and tried again).
+const ProjFunctions& Proj() {
+    static const ProjFunctions functions = LoadProj();
+    return functions;
+}
+
+}  // namespace
+namespace {
+
 // Owners of PROJ's C objects. A PJ must be destroyed before its context.
 struct ContextDeleter {
-    void operator()(PJ_CONTEXT* ctx) const { proj_context_destroy(ctx); }
+    void operator()(PJ_CONTEXT* ctx) const { Proj().proj_context_destroy(ctx); }
 };
 struct PjDeleter {
-    void operator()(PJ* pj) const { proj_destroy(pj); }
+    void operator()(PJ* pj) const { Proj().proj_destroy(pj); }
 };
 struct ListDeleter {
-    void operator()(PJ_OBJ_LIST* list) const { proj_list_destroy(list); }
+    void operator()(PJ_OBJ_LIST* list) const { Proj().proj_list_destroy(list); }
 };
 struct FactoryDeleter {
     void operator()(PJ_OPERATION_FACTORY_CONTEXT* factory) const {
-        proj_operation_factory_context_destroy(factory);
+        Proj().proj_operation_factory_context_destroy(factory);
     }
 };
 using Context = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
@@ -59,18 +137,18 @@ constexpr long double kTwd67B = 0.000006521L;
 constexpr std::size_t kMaxPrjBytes = 1 << 20;
 
 Context NewContext() {
-    Context ctx(proj_context_create());
+    Context ctx(Proj().proj_context_create());
     if (!ctx) {
         throw OutOfMemoryError();
     }
     // Failures reach the user as Ortholay's own messages, not PROJ's log.
-    proj_log_level(ctx.get(), PJ_LOG_NONE);
+    Proj().proj_log_level(ctx.get(), PJ_LOG_NONE);
     return ctx;
 }
 
 std::string LastProjError(PJ_CONTEXT* ctx) {
-    const int code = proj_context_errno(ctx);
-    const char* text = code != 0 ? proj_context_errno_string(ctx, code) : nullptr;
+    const int code = Proj().proj_context_errno(ctx);
+    const char* text = code != 0 ? Proj().proj_context_errno_string(ctx, code) : nullptr;
     return text != nullptr ? text : "not a coordinate system";
 }
 
@@ -83,10 +161,10 @@ std::string Trimmed(const std::string& text) {
 }
 
 bool IsUsableCrs(const PJ* crs) {
-    if (crs == nullptr || proj_is_crs(crs) == 0) {
+    if (crs == nullptr || Proj().proj_is_crs(crs) == 0) {
         return false;
     }
-    const PJ_TYPE type = proj_get_type(crs);
+    const PJ_TYPE type = Proj().proj_get_type(crs);
     return type != PJ_TYPE_GEOCENTRIC_CRS && type != PJ_TYPE_VERTICAL_CRS &&
            type != PJ_TYPE_ENGINEERING_CRS && type != PJ_TYPE_TEMPORAL_CRS;
 }
@@ -105,7 +183,7 @@ Pj CrsFromText(PJ_CONTEXT* ctx, const std::string& text) {
     if (projString && definition.find("type=crs") == std::string::npos) {
         definition += " +type=crs";
     }
-    Pj crs(definition.empty() ? nullptr : proj_create(ctx, definition.c_str()));
+    Pj crs(definition.empty() ? nullptr : Proj().proj_create(ctx, definition.c_str()));
     if (!IsUsableCrs(crs.get())) {
         throw UnknownCrsError(text);
     }
@@ -127,7 +205,7 @@ Pj CrsFromPrjText(PJ_CONTEXT* ctx, const std::string& path, std::string text) {
     }
     PROJ_STRING_LIST warnings = nullptr;
     PROJ_STRING_LIST grammarErrors = nullptr;
-    Pj crs(proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &grammarErrors));
+    Pj crs(Proj().proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &grammarErrors));
     std::string reason;
     if (grammarErrors != nullptr && grammarErrors[0] != nullptr) {
         reason = grammarErrors[0];
@@ -138,8 +216,8 @@ Pj CrsFromPrjText(PJ_CONTEXT* ctx, const std::string& path, std::string text) {
     }
     // Warnings (an unknown authority code, a parameter PROJ fills in) leave a
     // usable coordinate system and are not shown.
-    proj_string_list_destroy(warnings);
-    proj_string_list_destroy(grammarErrors);
+    Proj().proj_string_list_destroy(warnings);
+    Proj().proj_string_list_destroy(grammarErrors);
     if (!reason.empty()) {
         throw PrjReadError(path, reason);
     }
@@ -157,12 +235,12 @@ std::string ReadPrjText(const std::string& path) {
 }
 
 bool SameGrid(PJ_CONTEXT* ctx, const PJ* a, const PJ* b) {
-    return proj_is_equivalent_to_with_ctx(ctx, a, b, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) !=
+    return Proj().proj_is_equivalent_to_with_ctx(ctx, a, b, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) !=
            0;
 }
 
 bool IsGrid(PJ_CONTEXT* ctx, const PJ* crs, const char* epsg) {
-    Pj other(proj_create(ctx, epsg));
+    Pj other(Proj().proj_create(ctx, epsg));
     return other && SameGrid(ctx, crs, other.get());
 }
 
@@ -179,8 +257,8 @@ public:
 
     ~ProjTransform() override {
         for (ThreadCopy& copy : copies_) {
-            proj_destroy(copy.operation);
-            proj_context_destroy(copy.ctx);
+            Proj().proj_destroy(copy.operation);
+            Proj().proj_context_destroy(copy.ctx);
         }
     }
 
@@ -189,10 +267,10 @@ public:
 
     GeoPoint ToWgs84(GeoPoint grid) const override {
         PJ* operation = ForThisThread();
-        PJ_COORD in = proj_coord(static_cast<double>(grid.x), static_cast<double>(grid.y), 0, 0);
-        const PJ_COORD out = proj_trans(operation, PJ_FWD, in);
+        PJ_COORD in = Proj().proj_coord(static_cast<double>(grid.x), static_cast<double>(grid.y), 0, 0);
+        const PJ_COORD out = Proj().proj_trans(operation, PJ_FWD, in);
         if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y) || out.xy.x == HUGE_VAL) {
-            proj_errno_reset(operation);
+            Proj().proj_errno_reset(operation);
             throw PointTransformError(grid.x, grid.y, gridName_);
         }
         return {out.xy.x, out.xy.y};
@@ -230,7 +308,7 @@ private:
         }
         if (operation == nullptr) {
             Context ctx = NewContext();
-            Pj copy(proj_clone(ctx.get(), operation_.get()));
+            Pj copy(Proj().proj_clone(ctx.get(), operation_.get()));
             if (!copy) {
                 throw OutOfMemoryError();
             }
@@ -283,32 +361,27 @@ const char* const kBallparkOnly =
 
 // A factory of operations to WGS84 as cs2cs would use them: operations whose
 // grid files are not installed are left out, and an operation counts where
-// its area of use meets the area asked for (or the grid's own, with none).
-Factory NewFactory(PJ_CONTEXT* c, const std::string& name, const LonLatArea* area) {
-    Factory factory(proj_create_operation_factory_context(c, nullptr));
+// its area of use meets the grid's.
+Factory NewFactory(PJ_CONTEXT* c, const std::string& name) {
+    Factory factory(Proj().proj_create_operation_factory_context(c, nullptr));
     if (!factory) {
         throw NoAccurateTransformError(name, "PROJ's database cannot be read (" +
                                                  LastProjError(c) + ")");
     }
-    proj_operation_factory_context_set_grid_availability_use(
+    Proj().proj_operation_factory_context_set_grid_availability_use(
         c, factory.get(), PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
-    proj_operation_factory_context_set_spatial_criterion(
+    Proj().proj_operation_factory_context_set_spatial_criterion(
         c, factory.get(), PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
-    if (area != nullptr) {
-        proj_operation_factory_context_set_area_of_interest(
-            c, factory.get(), static_cast<double>(area->west), static_cast<double>(area->south),
-            static_cast<double>(area->east), static_cast<double>(area->north));
-    }
     return factory;
 }
 
 // True for an operation Ortholay may use: no ballpark step, grids at hand.
 bool IsAccurate(PJ_CONTEXT* c, const PJ* operation, bool& ballpark) {
-    if (proj_coordoperation_has_ballpark_transformation(c, operation) != 0) {
+    if (Proj().proj_coordoperation_has_ballpark_transformation(c, operation) != 0) {
         ballpark = true;
         return false;
     }
-    return proj_coordoperation_is_instantiable(c, operation) != 0;
+    return Proj().proj_coordoperation_is_instantiable(c, operation) != 0;
 }
 
 std::optional<LonLatArea> AreaOfUse(PJ_CONTEXT* c, const PJ* object) {
@@ -316,7 +389,7 @@ std::optional<LonLatArea> AreaOfUse(PJ_CONTEXT* c, const PJ* object) {
     double south = 0;
     double east = 0;
     double north = 0;
-    if (proj_get_area_of_use(c, object, &west, &south, &east, &north, nullptr) == 0 ||
+    if (Proj().proj_get_area_of_use(c, object, &west, &south, &east, &north, nullptr) == 0 ||
         west < -180 || east > 180 || south < -90 || north > 90 || south > north) {
         return std::nullopt;
     }
@@ -387,16 +460,16 @@ std::string DescribeArea(const LonLatArea& area) {
 }
 
 bool IsGeographic(PJ_CONTEXT* c, const PJ* crs) {
-    switch (proj_get_type(crs)) {
+    switch (Proj().proj_get_type(crs)) {
         case PJ_TYPE_GEOGRAPHIC_2D_CRS:
         case PJ_TYPE_GEOGRAPHIC_3D_CRS:
             return true;
         case PJ_TYPE_COMPOUND_CRS: {
-            const Pj horizontal(proj_crs_get_sub_crs(c, crs, 0));
+            const Pj horizontal(Proj().proj_crs_get_sub_crs(c, crs, 0));
             return horizontal && IsGeographic(c, horizontal.get());
         }
         case PJ_TYPE_BOUND_CRS: {
-            const Pj base(proj_get_source_crs(c, crs));
+            const Pj base(Proj().proj_get_source_crs(c, crs));
             return base && IsGeographic(c, base.get());
         }
         default:
@@ -435,7 +508,7 @@ public:
           geographic_(geographic),
           areaOfUse_(areaOfUse) {
         PJ_CONTEXT* c = ctx_.get();
-        const Pj wgs84(proj_create(c, "EPSG:4326"));
+        const Pj wgs84(Proj().proj_create(c, "EPSG:4326"));
         if (!wgs84) {
             throw NoAccurateTransformError(name_, "PROJ's database cannot be read (" +
                                                       LastProjError(c) + ")");
@@ -444,20 +517,20 @@ public:
         wholeTransform_ = MakeTransform(whole.get());
         // As cs2cs makes it: every operation PROJ knows between the two,
         // each with its area, the one for a point chosen at the point.
-        const Pj perPoint(proj_create_crs_to_crs_from_pj(c, crs_.get(), wgs84.get(), nullptr,
+        const Pj perPoint(Proj().proj_create_crs_to_crs_from_pj(c, crs_.get(), wgs84.get(), nullptr,
                                                          nullptr));
         if (perPoint) {
-            perPoint_.reset(proj_normalize_for_visualization(c, perPoint.get()));
+            perPoint_.reset(Proj().proj_normalize_for_visualization(c, perPoint.get()));
         }
         known_.push_back({std::move(whole), wholeTransform_.get()});
         // From the grid to its own longitude and latitude: a conversion
         // without any datum shift, good enough to say where a photograph is.
-        const Pj geodetic(proj_crs_get_geodetic_crs(c, crs_.get()));
-        const Pj conversion(geodetic ? proj_create_crs_to_crs_from_pj(c, crs_.get(), geodetic.get(),
+        const Pj geodetic(Proj().proj_crs_get_geodetic_crs(c, crs_.get()));
+        const Pj conversion(geodetic ? Proj().proj_create_crs_to_crs_from_pj(c, crs_.get(), geodetic.get(),
                                                                       nullptr, nullptr)
                                      : nullptr);
         if (conversion) {
-            toLonLat_.reset(proj_normalize_for_visualization(c, conversion.get()));
+            toLonLat_.reset(Proj().proj_normalize_for_visualization(c, conversion.get()));
         }
     }
 
@@ -510,14 +583,14 @@ private:
     // ballpark and whose grids are at hand: for points of unknown area.
     Pj WholeOperation(const PJ* wgs84) {
         PJ_CONTEXT* c = ctx_.get();
-        const Factory factory = NewFactory(c, name_, nullptr);
-        const PjList operations(proj_create_operations(c, crs_.get(), wgs84, factory.get()));
-        const int count = operations ? proj_list_get_count(operations.get()) : 0;
+        const Factory factory = NewFactory(c, name_);
+        const PjList operations(Proj().proj_create_operations(c, crs_.get(), wgs84, factory.get()));
+        const int count = operations ? Proj().proj_list_get_count(operations.get()) : 0;
         bool ballpark = false;
         for (int i = 0; i < count; ++i) {
-            const Pj operation(proj_list_get(c, operations.get(), i));
+            const Pj operation(Proj().proj_list_get(c, operations.get(), i));
             if (operation && IsAccurate(c, operation.get(), ballpark)) {
-                Pj lonLat(proj_normalize_for_visualization(c, operation.get()));
+                Pj lonLat(Proj().proj_normalize_for_visualization(c, operation.get()));
                 if (!lonLat) {
                     throw NoAccurateTransformError(name_, LastProjError(c));
                 }
@@ -532,20 +605,20 @@ private:
         if (!perPoint_) {
             return *wholeTransform_;
         }
-        const PJ_COORD in = proj_coord(static_cast<double>(point.x), static_cast<double>(point.y), 0, 0);
-        const PJ_COORD out = proj_trans(perPoint_.get(), PJ_FWD, in);
+        const PJ_COORD in = Proj().proj_coord(static_cast<double>(point.x), static_cast<double>(point.y), 0, 0);
+        const PJ_COORD out = Proj().proj_trans(perPoint_.get(), PJ_FWD, in);
         if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y) || out.xy.x == HUGE_VAL) {
-            proj_errno_reset(perPoint_.get());
+            Proj().proj_errno_reset(perPoint_.get());
             return *wholeTransform_;
         }
         for (const Known& known : known_) {
-            const PJ_COORD same = proj_trans(known.operation.get(), PJ_FWD, in);
+            const PJ_COORD same = Proj().proj_trans(known.operation.get(), PJ_FWD, in);
             if (same.xy.x == out.xy.x && same.xy.y == out.xy.y) {
                 return known.transform != nullptr ? *known.transform : *wholeTransform_;
             }
         }
         PJ_CONTEXT* c = ctx_.get();
-        Pj used(proj_trans_get_last_used_operation(perPoint_.get()));
+        Pj used(Proj().proj_trans_get_last_used_operation(perPoint_.get()));
         if (!used) {
             return *wholeTransform_;
         }
@@ -569,11 +642,11 @@ private:
         long double lat[4];
         for (int k = 0; k < 4; ++k) {
             const PJ_COORD out =
-                proj_trans(toLonLat_.get(), PJ_FWD,
-                           proj_coord(static_cast<double>(points[k].x),
+                Proj().proj_trans(toLonLat_.get(), PJ_FWD,
+                           Proj().proj_coord(static_cast<double>(points[k].x),
                                       static_cast<double>(points[k].y), 0, 0));
             if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y) || out.xy.x == HUGE_VAL) {
-                proj_errno_reset(toLonLat_.get());
+                Proj().proj_errno_reset(toLonLat_.get());
                 return std::nullopt;
             }
             lon[k] = out.xy.x;
@@ -601,7 +674,7 @@ private:
     // longitude, latitude order), with its own context.
     std::unique_ptr<GroundTransform> MakeTransform(const PJ* operation) {
         Context own = NewContext();
-        Pj copy(proj_clone(own.get(), operation));
+        Pj copy(Proj().proj_clone(own.get(), operation));
         if (!copy) {
             throw OutOfMemoryError();
         }
@@ -635,7 +708,7 @@ namespace {
 SourceGrid GridFromCrs(Context& ctx, Pj& crs) {
     PJ_CONTEXT* c = ctx.get();
     SourceGrid grid;
-    const char* name = proj_get_name(crs.get());
+    const char* name = Proj().proj_get_name(crs.get());
     grid.name = name != nullptr ? name : "the source grid";
     if (IsGrid(c, crs.get(), "EPSG:3827")) {
         throw NoAccurateTransformError(
@@ -647,7 +720,7 @@ SourceGrid GridFromCrs(Context& ctx, Pj& crs) {
     const std::optional<LonLatArea> areaOfUse = AreaOfUse(c, crs.get());
     const bool twd67 = IsGrid(c, crs.get(), "EPSG:3828");
     if (twd67) {
-        crs.reset(proj_create(c, "EPSG:3826"));
+        crs.reset(Proj().proj_create(c, "EPSG:3826"));
         if (!crs) {
             throw UnknownCrsError("EPSG:3826");
         }
