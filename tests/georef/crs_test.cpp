@@ -324,9 +324,20 @@ TEST(SourceGrid, ReadsPrjFilesOrNamesTheFile) {
     EXPECT_THROW(CreateSourceGridFromPrj(dir.file("a02.prj")), FileOpenError);
 }
 
-// The peak resident memory of a child process running `work`, in bytes;
-// the child exits 0 when `work` returns true.
-long long ChildPeakBytes(const std::function<bool()>& work, int* status) {
+// The resident memory of this process now, in bytes.
+long long ResidentBytes() {
+    long long pages = 0;
+    long long resident = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// How far the resident memory of a child process running `work` rose above
+// what it started with (this process's), in bytes; the child exits 0 when
+// `work` returns true.
+long long ChildGrowthBytes(const std::function<bool()>& work, int* status) {
+    const long long start = ResidentBytes();
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(work() ? 0 : 1);
@@ -335,7 +346,7 @@ long long ChildPeakBytes(const std::function<bool()>& work, int* status) {
     struct rusage usage {};
     ::wait4(child, &waited, 0, &usage);
     *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
-    return static_cast<long long>(usage.ru_maxrss) * 1024;
+    return static_cast<long long>(usage.ru_maxrss) * 1024 - start;
 }
 
 // A .prj beside a photograph that cannot be read is a failure naming it,
@@ -393,7 +404,7 @@ TEST(SourceGrids, SidecarsThatCannotBeReadAreNamed) {
             std::string expected = row.error;
             expected.replace(expected.find("PRJ"), 3, base + ".prj");
             int status = -1;
-            const long long peak = ChildPeakBytes(
+            const long long growth = ChildGrowthBytes(
                 [&] {
                     try {
                         grids.ForPhoto(base);
@@ -404,7 +415,7 @@ TEST(SourceGrids, SidecarsThatCannotBeReadAreNamed) {
                 },
                 &status);
             EXPECT_EQ(status, 0) << "not failed with: " << expected;
-            EXPECT_LT(peak, 512ll << 20) << "the .prj was read whole";
+            EXPECT_LT(growth, 256ll << 20) << "the .prj was read whole";
         }
     }
 }
