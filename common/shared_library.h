@@ -11,16 +11,21 @@ namespace ortholay {
 class SharedLibrary {
 public:
     // Loads `name` (a file name such as "libproj.so.25", looked up as the
-    // platform looks up libraries). Returns null when it cannot be loaded;
-    // `why` gets the platform's reason.
-    static SharedLibrary* Load(const std::string& name, std::string& why);
+    // platform looks up libraries). The library stays loaded until the
+    // process ends, whatever becomes of this object: what was made with it
+    // may outlive it.
+    explicit SharedLibrary(const std::string& name);
+
+    bool loaded() const { return handle_ != nullptr; }
+    // The platform's reason when it could not be loaded.
+    const std::string& error() const { return error_; }
 
     // The address of the exported symbol `name`, or null.
     void* Symbol(const char* name) const;
 
 private:
-    explicit SharedLibrary(void* handle) : handle_(handle) {}
-    void* handle_;  // kept loaded for the rest of the process
+    void* handle_ = nullptr;
+    std::string error_;
 };
 
 }  // namespace ortholay

@@ -4,20 +4,18 @@
 
 namespace ortholay {
 
-SharedLibrary* SharedLibrary::Load(const std::string& name, std::string& why) {
+SharedLibrary::SharedLibrary(const std::string& name) {
     // RTLD_NOW: a missing symbol fails here, not in the middle of a run.
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* error = ::dlerror();
-        why = error != nullptr ? error : "cannot be loaded";
-        return nullptr;
+    // Never closed (see the header).
+    handle_ = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = ::dlerror();
+        error_ = why != nullptr ? why : "cannot be loaded";
     }
-    // Never unloaded: its objects may live until the process ends.
-    return new SharedLibrary(handle);
 }
 
 void* SharedLibrary::Symbol(const char* name) const {
-    return ::dlsym(handle_, name);
+    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
 }
 
 }  // namespace ortholay

@@ -68,15 +68,14 @@ struct ProjFunctions {
 };
 
 ProjFunctions LoadProj() {
-    std::string why;
-    const SharedLibrary* library = SharedLibrary::Load(ORTHOLAY_PROJ_LIBRARY, why);
-    if (library == nullptr) {
-        throw NoAccurateTransformError("the source grid",
-                                       "PROJ (" ORTHOLAY_PROJ_LIBRARY ") cannot be loaded: " + why);
+    const SharedLibrary library(ORTHOLAY_PROJ_LIBRARY);
+    if (!library.loaded()) {
+        throw NoAccurateTransformError(
+            "the source grid", "PROJ (" ORTHOLAY_PROJ_LIBRARY ") cannot be loaded: " + library.error());
     }
     ProjFunctions functions;
 #define ORTHOLAY_PROJ_LOOK_UP(name)                                                         \
-    functions.name = reinterpret_cast<decltype(&::name)>(library->Symbol(#name));          \
+    functions.name = reinterpret_cast<decltype(&::name)>(library.Symbol(#name));          \
     if (functions.name == nullptr) {                                                       \
         throw NoAccurateTransformError("the source grid", "PROJ (" ORTHOLAY_PROJ_LIBRARY \
                                                           ") has no " #name);              \
