@@ -354,6 +354,15 @@ private:
     const GroundTransform& whole_;
 };
 
+// A rectangle of longitude and latitude in degrees, as PROJ gives areas of
+// use: west greater than east when it crosses the 180th meridian.
+struct LonLatArea {
+    long double west = 0;
+    long double south = 0;
+    long double east = 0;
+    long double north = 0;
+};
+
 const char* const kBallparkOnly =
     "PROJ knows only a ballpark one, which leaves out the datum shift and can be hundreds of "
     "metres off";

@@ -35,19 +35,10 @@ const std::vector<CrsPreset>& CrsPresets();
 // The preset used when no grid is chosen and no .prj lies beside a photograph.
 inline constexpr const char* kDefaultSourceCrs = "twd97-121";
 
-// A rectangle of longitude and latitude in degrees, as PROJ gives areas of
-// use: west greater than east when it crosses the 180th meridian.
-struct LonLatArea {
-    long double west = 0;
-    long double south = 0;
-    long double east = 0;
-    long double north = 0;
-};
-
 // Where one photograph lies in its grid, as the run needs to know it.
 struct PhotoPlace {
-    // Its transformation to WGS84: the operation PROJ chooses for the area
-    // the photograph covers (lives as long as the grid).
+    // Its transformation to WGS84: the operation PROJ uses at the
+    // photograph's centre as cs2cs would (lives as long as the grid).
     const GroundTransform* transform = nullptr;
     // A geographic grid and corners beyond 180 degrees of longitude or 90
     // of latitude: the world file is in other units (metres), or no place
@@ -55,7 +46,8 @@ struct PhotoPlace {
     bool offTheGlobe = false;
     // Empty when the photograph lies within its grid's area of use (or the
     // grid states none); else what the user is told, e.g. "outside the area
-    // of use of TWD97 / TM2 zone 119 (118°E to 120°E, 18.63°N to 24.65°N)".
+    // of use of TWD97 / TM2 zone 119 (longitude 118 to 120, latitude 18.63
+    // to 24.65)", or "partly outside ..." across its edge.
     std::string outsideAreaOfUse;
 };
 
@@ -70,8 +62,8 @@ struct SourceGrid {
     SourceGrid& operator=(SourceGrid&&) noexcept;
 
     // The operation PROJ ranks first for the grid as a whole (the first that
-    // is no ballpark and whose grid files are installed): for points whose
-    // area is not known. Photographs go through Place.
+    // is no ballpark and whose grid files are installed): for points of no
+    // known photograph. Photographs go through Place.
     std::unique_ptr<GroundTransform> transform;
     std::string name;  // PROJ's name of the grid, e.g. "TWD97 / TM2 zone 121"
     // True when the grid is TWD97 TM2 zone 121 (EPSG:3826), the grid of
@@ -81,8 +73,8 @@ struct SourceGrid {
     bool geographic = false;
 
     // The place of a photograph whose corners in this grid are `corners`.
-    // Operations are chosen by PROJ for the area the corners span and made
-    // ready once per distinct choice; may be called from several threads.
+    // Each operation PROJ chooses is made ready once per grid; may be called
+    // from several threads.
     PhotoPlace Place(const GroundQuad& corners) const;
 
     std::unique_ptr<AreaOperations> areas;  // null: `transform` everywhere
