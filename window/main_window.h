@@ -21,10 +21,13 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
+class QSplitter;
 class QListWidget;
 class QPlainTextEdit;
 class QLineEdit;
 class QProgressBar;
+class QSettings;
 class QUrl;
 
 namespace ortholay {
@@ -99,6 +102,12 @@ public:
     // path names no folder the tree shows, or while a run is going.
     bool goToFolder(const QString& path);
 
+    // The settings remembered between sessions (QSettings): read as the
+    // window is created, written when it closes.
+    void readSettings();
+    void writeSettings() const;
+    static std::unique_ptr<QSettings> openSettings();
+
     // Shows the path line, filled with the tree's folder and selected.
     void showPathLine();
 
@@ -153,6 +162,15 @@ private:
     };
 
     void createControls();
+    // The layouts that place the controls (main_window_layout.cpp).
+    void arrangeControls();
+    void placePathLine();
+    // Accessible names, mnemonics and the keyboard order
+    // (main_window_accessibility.cpp).
+    void setUpAccessibility();
+    QByteArray saveSplitterState() const;
+    void restoreSplitterState(const QByteArray& state);
+    void placeOnScreen();
     void setInputsEnabled(bool enabled);
     void updateOptionControls();
     QString askOutputPath(DocumentFormat format);
@@ -177,6 +195,15 @@ private:
     DocumentFormat runFormat_ = DocumentFormat::Classic;
     bool documentCrLf_ = true;  // the text area's document ends its lines in CR LF (classic)
     QString savedFile_;        // the file the last save wrote
+    // The splitters between the left and right areas and between the tree
+    // and the list; the labels of the output options, the tree, the list
+    // and the document.
+    QSplitter* areaSplitter_ = nullptr;
+    QSplitter* folderSplitter_ = nullptr;
+    QLabel* optionLabels_[2] = {};
+    QLabel* folderTreeLabel_ = nullptr;
+    QLabel* worldFileListLabel_ = nullptr;
+    QLabel* documentLabel_ = nullptr;
 };
 
 }  // namespace ortholay

@@ -170,7 +170,7 @@ private slots:
         QVERIFY(WaitForRun(*form_));
         auto* edit = form_->findChild<ortholay::LabeledLineEdit*>(field);
         QCOMPARE(recorder_->texts(), QStringList{message});
-        QCOMPARE(recorder_->messages().front().detail, QStringLiteral("欄位：") + edit->label()->text());
+        QCOMPARE(recorder_->messages().front().detail, QStringLiteral("欄位：") + edit->labelText());
         QVERIFY(edit->hasFocus());
         QCOMPARE(edit->selectedText(), edit->text());
         QCOMPARE(form_->worldFileList->currentRow(), 1);
