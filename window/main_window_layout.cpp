@@ -86,6 +86,13 @@ void MainWindow::arrangeControls() {
     left->addLayout(cutSizes);
     left->addStretch(1);
 
+    // The boxes as narrow as a short choice, wider with the frame: their
+    // longest choices would otherwise widen the left area beyond a small
+    // screen's room.
+    for (QComboBox* box : {formatCombo, gridCombo}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(12);
+    }
     auto* options = new QGridLayout(outputBox);
     options->setContentsMargins(8, 4, 8, 6);
     options->setHorizontalSpacing(4);

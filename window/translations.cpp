@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 
 #include <memory>
@@ -9,22 +10,20 @@
 namespace ortholay {
 
 bool InstallQtTranslations(QCoreApplication& application, const QLocale& locale) {
-    // One translator for the life of the program, replaced when asked again
-    // (the tests switch languages).
-    static std::unique_ptr<QTranslator> installed;
-    if (installed) {
-        QCoreApplication::removeTranslator(installed.get());
-        installed.reset();
-    }
-    auto translator = std::make_unique<QTranslator>(&application);
+    // One translator, owned by the application and replaced when asked
+    // again (the tests switch languages).
+    static QPointer<QTranslator> installed;
+    delete installed.data();
+    auto translator = std::make_unique<QTranslator>();
     // qtbase_zh_TW.qm for zh_TW, falling back along the locale's UI
     // languages (zh-Hant-TW, zh-TW, zh) as QTranslator does.
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         return false;
     }
-    QCoreApplication::installTranslator(translator.get());
-    installed = std::move(translator);
+    translator->setParent(&application);
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed.data());
     return true;
 }
 
