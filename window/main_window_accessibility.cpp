@@ -50,6 +50,14 @@ void MainWindow::setUpAccessibility() {
         control->setAccessibleDescription(control->toolTip());
     }
 
+    // The labels themselves read without the letter of their mnemonic:
+    // "格式", not "格式(F)".
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) {
+            label->setAccessibleName(TextWithoutMnemonic(label->text()));
+        }
+    }
+
     // Keyboard order: the settings frame in reading order, then the tree and
     // the list below it, then the document and its buttons.
     QWidget* const order[] = {
