@@ -335,6 +335,7 @@ void MainWindow::createControls() {
                                Qt::ToolTipRole);
     }
     gridCombo->lineEdit()->setPlaceholderText(QStringLiteral("EPSG:3826"));
+    gridCombo->lineEdit()->setAccessibleName(QStringLiteral("座標"));
     gridCombo->setToolTip(QStringLiteral("來源座標系統：自動、預設組或 EPSG 代碼"));
     addOptionLabel(QStringLiteral("座標(&G)"), 1, gridCombo);
 
