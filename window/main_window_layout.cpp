@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -93,6 +94,10 @@ void MainWindow::arrangeControls() {
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         box->setMinimumContentsLength(12);
     }
+    // A choice longer than the box shows from its start, not its end.
+    const auto showStart = [this] { gridCombo->lineEdit()->setCursorPosition(0); };
+    connect(gridCombo, &QComboBox::currentIndexChanged, this, showStart);
+    showStart();
     auto* options = new QGridLayout(outputBox);
     options->setContentsMargins(8, 4, 8, 6);
     options->setHorizontalSpacing(4);
@@ -108,7 +113,7 @@ void MainWindow::arrangeControls() {
     tickButtons->setSpacing(0);
     tickButtons->addSpacing(16);
     tickButtons->addWidget(tickAllButton);
-    tickButtons->addStretch(1);
+    tickButtons->addSpacing(47);
     tickButtons->addWidget(untickAllButton);
     tickButtons->addStretch(1);
 
