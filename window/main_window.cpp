@@ -694,7 +694,7 @@ void MainWindow::showPhotoProgress(const ortholay::PhotoProgress& progress, std:
                   .arg(progress.ordinal)
                   .arg(progress.ticked)
                   .arg(QFile::decodeName(QByteArray::fromStdString(progress.photoName)),
-                       progress.tiles ? QStringLiteral("tile") : QStringLiteral("rows"))
+                       progress.tiles ? QStringLiteral("圖塊") : QStringLiteral("像素列"))
                   .arg(progress.done)
                   .arg(progress.total));
 }

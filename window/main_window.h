@@ -135,7 +135,7 @@ public:
     void requestCancel();
 
     // The text on the progress bar: the photograph in hand during a run
-    // ("3 / 8 a03.jpg — tile 41 / 195"), how the last run ended after it,
+    // ("3 / 8 a03.jpg — 圖塊 41 / 195"), how the last run ended after it,
     // nothing before the first.
     QString statusText() const;
 

@@ -779,13 +779,13 @@ private slots:
         QTest::addColumn<QStringList>("expected");  // in this order, among the texts shown
         QStringList tiles;
         for (int tile = 1; tile <= 30; ++tile) {
-            tiles << QStringLiteral("1 / 2 a00.jpg — tile %1 / 30").arg(tile);
+            tiles << QStringLiteral("1 / 2 a00.jpg — 圖塊 %1 / 30").arg(tile);
         }
-        QTest::newRow("cut") << true << (tiles << "2 / 2 b.jpg — tile 1 / 2" << "2 / 2 b.jpg — tile 2 / 2" << "完成");
+        QTest::newRow("cut") << true << (tiles << "2 / 2 b.jpg — 圖塊 1 / 2" << "2 / 2 b.jpg — 圖塊 2 / 2" << "完成");
         QTest::newRow("whole") << false
-                               << QStringList{"1 / 2 a00.jpg — rows 512 / 1200",
-                                              "1 / 2 a00.jpg — rows 1024 / 1200",
-                                              "1 / 2 a00.jpg — rows 1200 / 1200", "完成"};
+                               << QStringList{"1 / 2 a00.jpg — 像素列 512 / 1200",
+                                              "1 / 2 a00.jpg — 像素列 1024 / 1200",
+                                              "1 / 2 a00.jpg — 像素列 1200 / 1200", "完成"};
     }
 
     void progressWithinAPhotograph() {
@@ -851,7 +851,7 @@ private slots:
         form_->documentView->setPlainText("the last document");
         bool cancelled = false;
         connect(form_.get(), &MainWindow::statusChanged, this, [&](const QString& text) {
-            if (!cancelled && text.contains("tile")) {
+            if (!cancelled && text.contains("圖塊")) {
                 cancelled = true;
                 if (escape) {
                     QTest::keyClick(form_.get(), Qt::Key_Escape);

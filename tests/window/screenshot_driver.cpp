@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     if (!runningPicture.isEmpty()) {
         (void)QTest::qWaitFor(
             [&form] {
-                return (form.progressBar->value() >= 30 && form.statusText().contains(QLatin1String("tile"))) ||
+                return (form.progressBar->value() >= 30 && form.statusText().contains(QStringLiteral("圖塊"))) ||
                        !form.isRunning();
             },
             120000);
