@@ -111,9 +111,10 @@ void MainWindow::arrangeControls() {
 
     auto* tickButtons = new QHBoxLayout;
     tickButtons->setSpacing(0);
-    tickButtons->addSpacing(16);
+    // Side by side as designed, the gaps given up first when room is short.
+    tickButtons->addSpacerItem(new QSpacerItem(16, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
     tickButtons->addWidget(tickAllButton);
-    tickButtons->addSpacing(47);
+    tickButtons->addSpacerItem(new QSpacerItem(47, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
     tickButtons->addWidget(untickAllButton);
     tickButtons->addStretch(1);
 
