@@ -148,7 +148,7 @@ private slots:
     void helpMentionsTheFolderAndTheFormats() {
         const QString help = QString::fromUtf8(ortholay::kHelpText);
         QVERIFY(help.startsWith(QStringLiteral("Usage: ortholay [OPTION]... [FOLDER]\n")));
-        for (const char* word : {"KML 2.2", "KMZ", "pyramid", "FOLDER", "file://", "remembered"}) {
+        for (const char* word : {"KML 2.2", "kmz", "pyramid", "FOLDER", "file://", "remembered"}) {
             QVERIFY2(help.contains(QLatin1String(word)), word);
         }
     }
