@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     const QString folder = ortholay::FolderArgument(QCoreApplication::arguments());
     return ortholay::RunMainWindow(application, [&folder] {
         auto window = std::make_unique<ortholay::MainWindow>();
+        window->readSettings();
         // The folder asked for wins over the one remembered; one that cannot
         // be shown is said, and the window opens as it would without it.
         if (!folder.isEmpty() && !window->goToFolder(folder)) {

@@ -319,7 +319,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
                 RunHandler([this] { onFolderChanged(); });
             });
     onFolderChanged();
-    readSettings();
+    placeOnScreen();
 }
 
 MainWindow::~MainWindow() {

@@ -133,8 +133,10 @@ public:
     // path names no folder the tree shows, or while a run is going.
     bool goToFolder(const QString& path);
 
-    // The settings remembered between sessions (QSettings): read as the
-    // window is created, written when it closes.
+    // The settings remembered between sessions (QSettings): written when
+    // the window closes, read back by the program before it shows the
+    // window (a window made without reading them has the designed defaults,
+    // at the designed size and place).
     void readSettings();
     void writeSettings() const;
     static std::unique_ptr<QSettings> openSettings();

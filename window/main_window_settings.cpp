@@ -1,7 +1,8 @@
 // What the main window remembers between sessions, in QSettings
 // (~/.config/ortholay/ortholay.conf): the folder, the title and href prefix,
 // the options and the output format, the source grid, and the window's
-// geometry. Read once as the window is created, written as it closes.
+// geometry. Read once by the program before it shows the window, written
+// as the window closes.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,8 +68,8 @@ void MainWindow::placeOnScreen() {
 void MainWindow::readSettings() {
     const std::unique_ptr<QSettings> settings = openSettings();
     const QByteArray geometry = settings->value(QStringLiteral("window/geometry")).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
-        placeOnScreen();
+    if (!geometry.isEmpty()) {
+        restoreGeometry(geometry);
     }
     restoreSplitterState(settings->value(QStringLiteral("window/splitters")).toByteArray());
 

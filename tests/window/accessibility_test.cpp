@@ -132,6 +132,14 @@ private slots:
         QFETCH(QString, control);
         auto* widget = form_->findChild<QWidget*>(control);
         QVERIFY(widget != nullptr);
+        // The cut sizes are used with the cut, the pyramid with the kml
+        // family: greyed out otherwise, they take no keys.
+        if (control.startsWith(QLatin1String("cut")) && control.endsWith(QLatin1String("Edit"))) {
+            form_->cutCheck->setChecked(true);
+        } else if (control == QLatin1String("pyramidCheck")) {
+            form_->formatCombo->setCurrentIndex(1);
+        }
+        QVERIFY(widget->isEnabled());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_A + (letter - 'A')),
                         Qt::AltModifier);
         QWidget* focus = QApplication::focusWidget();

@@ -32,6 +32,7 @@ private slots:
 
     void firstStartHasTheDefaults() {
         MainWindow form;
+        form.readSettings();
         QCOMPARE(form.folderTree->path(), QStringLiteral("/"));
         QCOMPARE(form.titleEdit->text(), QStringLiteral("92年台北東區航照"));
         QCOMPARE(form.formatCombo->currentIndex(), 0);
@@ -61,6 +62,7 @@ private slots:
         WritePhoto(scratch.path(), "a01");
         {
             MainWindow form;
+            form.readSettings();
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             QVERIFY(SelectFolder(form, scratch.path()));
@@ -78,6 +80,7 @@ private slots:
             QVERIFY(form.close());
         }
         MainWindow form;
+        form.readSettings();
         QCOMPARE(form.folderTree->path(), scratch.path());
         QCOMPARE(ListItems(form), QStringList{"a01.jgw"});
         QCOMPARE(form.titleEdit->text(), QStringLiteral("大安區 2003"));
@@ -100,11 +103,13 @@ private slots:
         {
             QTemporaryDir scratch;
             MainWindow form;
+            form.readSettings();
             QVERIFY(SelectFolder(form, scratch.path()));
             form.hrefPrefixEdit->setText(QStringLiteral("https://example.org/"));
             QVERIFY(form.close());
         }
         MainWindow form;
+        form.readSettings();
         QCOMPARE(form.folderTree->path(), QStringLiteral("/"));
         QCOMPARE(form.hrefPrefixEdit->text(), QStringLiteral("/"));
         QVERIFY(recorder_->messages().empty());
@@ -118,10 +123,12 @@ private slots:
         WritePhoto(given.path(), "b01");
         {
             MainWindow form;
+            form.readSettings();
             QVERIFY(SelectFolder(form, remembered.path()));
             QVERIFY(form.close());
         }
         MainWindow form;
+        form.readSettings();
         QCOMPARE(form.folderTree->path(), remembered.path());
         QVERIFY(form.goToFolder(ortholay::FolderArgument({"ortholay", given.path() + "/b01.jgw"})));
         QCOMPARE(form.folderTree->path(), given.path());
