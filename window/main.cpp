@@ -1,33 +1,19 @@
 // ortholay: the desktop program. One main window; every run and save is
 // started from it, and every failure is shown in a message box over it.
+//
+//   ortholay [OPTION]... [FOLDER]
+
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
-#include "window/ortholay_application.h"
+#include "window/command_line.h"
+#include "window/error_display.h"
 #include "window/main_window.h"
+#include "window/ortholay_application.h"
 
 namespace {
-
-constexpr const char* kHelpText =
-    "Usage: ortholay [OPTION]...\n"
-    "Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
-    "as ground overlays, in a window: pick a folder in the folder tree, tick the\n"
-    "world files to publish, run, then save the result. Three formats:\n"
-    "  classic  a KML 2.0 document of north-up boxes (the default)\n"
-    "  kml      a KML 2.2 document placing every photograph by its four corners\n"
-    "  kmz      that document and its images in one archive\n"
-    "The window's settings also convert TWD97 TM2 grid metres to WGS84 degrees,\n"
-    "cut every photograph into JPEG tiles, and (kml, kmz) make every photograph a\n"
-    "super-overlay, a pyramid of tiles. ortholay-cli does the same from the\n"
-    "command line.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help       display this help and exit\n"
-    "  -v, --version    output version information and exit\n"
-    "\n"
-    "Qt's standard options are accepted as well, for example -platform NAME,\n"
-    "-style NAME and -reverse. The window needs a display (X11 or Wayland).\n";
 
 // --help and --version are answered before the application object exists:
 // creating it connects to the display, and neither answer needs one (the
@@ -39,7 +25,7 @@ bool AnswerInformationOption(int argc, char** argv) {
             break;
         }
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kHelpText, stdout);
+            std::fputs(ortholay::kHelpText, stdout);
             return true;
         }
         if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0) {
@@ -57,5 +43,17 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     ortholay::OrtholayApplication application(argc, argv);
-    return ortholay::RunMainWindow(application, [] { return std::make_unique<ortholay::MainWindow>(); });
+    const QString folder = ortholay::FolderArgument(QCoreApplication::arguments());
+    return ortholay::RunMainWindow(application, [&folder] {
+        auto window = std::make_unique<ortholay::MainWindow>();
+        window->readSettings();
+        // The folder asked for wins over the one remembered; one that cannot
+        // be shown is said, and the window opens as it would without it.
+        if (!folder.isEmpty() && !window->goToFolder(folder)) {
+            QTimer::singleShot(0, window.get(), [folder] {
+                ortholay::ShowMessage(QStringLiteral("找不到資料夾 %1").arg(folder));
+            });
+        }
+        return window;
+    });
 }

@@ -51,6 +51,7 @@
 #include "window/document_text.h"
 #include "window/resources.h"
 #include "window/save_dialog.h"
+#include "window/translations.h"
 #include "window/pill_button.h"
 #include "window/folder_tree_view.h"
 #include "window/warnings_dialog.h"
@@ -61,41 +62,10 @@ namespace {
 // The window's caption; the title of message boxes is the application's.
 const char* const kCaption = "Ortholay — KML 航照疊圖發布　　Ortholay 開發團隊 製作";
 
-// The designed client area: 902 x 666 pixels inside a 910 x 693 window.
-constexpr int kClientWidth = 902;
-constexpr int kClientHeight = 666;
-constexpr int kLeft = 143;
-constexpr int kTop = 100;
-constexpr int kProgressBarHeight = 16;
-constexpr int kLeftAreaWidth = 537;       // folderBox, aligned to the left edge
-constexpr int kSettingsHeight = 226;      // settingsBox, aligned to the top of folderBox
-constexpr int kTreeWidth = 271;           // folderTree, aligned to the left
-constexpr int kFrameLeft = 2;             // folderBox's client area: 2 pixels in,
-constexpr int kFrameTop = 15;             // 15 below its top edge,
-constexpr int kFrameBottom = 2;           // 2 above its bottom edge
 constexpr int kCheckListItemHeight = 13;
-constexpr int kDocumentLeft = 8;              // documentView in documentBox: 8, 16, 345 x 513
-constexpr int kDocumentTop = 16;
-constexpr int kDocumentRightMargin = 12;
-constexpr int kBelowDocument = 121;           // from the document's bottom to the frame's
-constexpr int kRunButtonLeft = 120;
-constexpr int kRunButtonFromBottom = 98;  // run button at 552 in a 650-pixel frame
-constexpr int kSaveButtonFromBottom = 50; // save button at 600
-constexpr int kCancelButtonOffset = 161;  // the cancel button right of the run button
-constexpr int kCancelButtonWidth = 76;
-// outputBox, the output options, in settingsBox: right of the check boxes,
-// between the href prefix's box and the tick buttons.
-constexpr QRect kOptionsFrame(272, 54, 253, 114);
 // The source grid's first choice: a NAME.prj beside each photograph, else
 // the default grid.
 const char* const kAutomaticGrid = "自動（.prj 或 twd97-121）";
-// The smallest window that shows every control whole: the left area at its
-// designed width beside the buttons of the right area, and the settings
-// frame above a short tree beside a short document.
-constexpr int kMinimumWidth =
-    kLeftAreaWidth + kDocumentLeft + kCancelButtonOffset + kCancelButtonWidth + kDocumentLeft;
-constexpr int kMinimumHeight = 400;
-
 // Where a list item keeps the world-file name as the file system gave it:
 // the run gets those very bytes, whatever their display form.
 constexpr int kNameBytesRole = Qt::UserRole + 1;
@@ -199,13 +169,15 @@ QPixmap Pictures(const char* name) {
     return QPixmap(QStringLiteral(":/ortholay/%1.xpm").arg(QLatin1String(name)));
 }
 
-// One of the pill buttons, with its object name for tests and probes.
-ortholay::PillButton* MakePillButton(QWidget* parent, const char* name, QRect geometry,
+// One of the pill buttons, of its designed size, with its object name for
+// tests and probes.
+ortholay::PillButton* MakePillButton(QWidget* parent, const char* name, QSize size,
                              const QString& caption, const char* pictures) {
     auto* button = new ortholay::PillButton(parent);
     button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
     button->setText(caption);
+    // Wider where the caption needs it (a fallback font, a larger one).
+    button->setFixedSize(size.expandedTo(button->sizeHint()));
     button->setPictures(Pictures(pictures));
     return button;
 }
@@ -348,6 +320,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
                 RunHandler([this] { onFolderChanged(); });
             });
     onFolderChanged();
+    placeOnScreen();
 }
 
 MainWindow::~MainWindow() {
@@ -371,75 +344,62 @@ void MainWindow::createControls() {
     settingsBox = new QGroupBox(folderBox);
     settingsBox->setObjectName(QStringLiteral("settingsBox"));
 
-    titleEdit = new LabeledLineEdit(settingsBox, QStringLiteral("標題"), LabeledLineEdit::LabelPosition::Above);
+    titleEdit = new LabeledLineEdit(settingsBox, QStringLiteral("標題(&T)"), LabeledLineEdit::LabelPosition::Above);
     titleEdit->setObjectName(QStringLiteral("titleEdit"));
-    titleEdit->setGeometry(8, 24, 233, 21);
     titleEdit->setText(QStringLiteral("92年台北東區航照"));
     titleEdit->setLabelFont(ortholay::MingFont(13));
 
-    hrefPrefixEdit = new LabeledLineEdit(settingsBox, QStringLiteral("路徑(可自行修改成URL)"),
+    hrefPrefixEdit = new LabeledLineEdit(settingsBox, QStringLiteral("路徑(可自行修改成URL)(&P)"),
                                    LabeledLineEdit::LabelPosition::Above);
     hrefPrefixEdit->setObjectName(QStringLiteral("hrefPrefixEdit"));
-    hrefPrefixEdit->setGeometry(288, 24, 217, 21);
     hrefPrefixEdit->setLabelFont(ortholay::MingFont(13));
 
-    convertCheck = new QCheckBox(QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度"), settingsBox);
+    convertCheck = new QCheckBox(QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度(&W)"), settingsBox);
     convertCheck->setObjectName(QStringLiteral("convertCheck"));
-    convertCheck->setGeometry(8, 65, 241, 17);
     convertCheck->setFont(ortholay::PMingFont(13));
 
-    cutCheck = new QCheckBox(QStringLiteral("是否將影像進行多張裁切,以利最佳效果"), settingsBox);
+    cutCheck = new QCheckBox(QStringLiteral("是否將影像進行多張裁切,以利最佳效果(&C)"), settingsBox);
     cutCheck->setObjectName(QStringLiteral("cutCheck"));
-    cutCheck->setGeometry(8, 105, 249, 17);
     cutCheck->setFont(ortholay::PMingFont(13));
-    // Where the fallback font draws the caption wider than the designed face,
-    // the box grows to the right (into empty frame) rather than cut it.
-    for (QCheckBox* box : {convertCheck, cutCheck}) {
-        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
-    }
 
-    cutWidthEdit = new LabeledLineEdit(settingsBox, QStringLiteral("裁切寬度"), LabeledLineEdit::LabelPosition::Below);
+    cutWidthEdit = new LabeledLineEdit(settingsBox, QStringLiteral("裁切寬度(&X)"), LabeledLineEdit::LabelPosition::Below);
     cutWidthEdit->setObjectName(QStringLiteral("cutWidthEdit"));
-    cutWidthEdit->setGeometry(8, 144, 121, 21);
     cutWidthEdit->setText(QStringLiteral("800"));
     cutWidthEdit->setLabelFont(ortholay::PMingFont(13));
 
-    cutHeightEdit = new LabeledLineEdit(settingsBox, QStringLiteral("裁切高度"), LabeledLineEdit::LabelPosition::Below);
+    cutHeightEdit = new LabeledLineEdit(settingsBox, QStringLiteral("裁切高度(&Y)"), LabeledLineEdit::LabelPosition::Below);
     cutHeightEdit->setObjectName(QStringLiteral("cutHeightEdit"));
-    cutHeightEdit->setGeometry(136, 144, 121, 21);
     cutHeightEdit->setText(QStringLiteral("800"));
     cutHeightEdit->setLabelFont(ortholay::PMingFont(13));
 
-    tickAllButton = MakePillButton(settingsBox, "tickAllButton", QRect(288, 176, 81, 33),
-                                      QStringLiteral("全選"), "tick");
+    tickAllButton = MakePillButton(settingsBox, "tickAllButton", QSize(81, 33),
+                                      QStringLiteral("全選(&A)"), "tick");
 
-    untickAllButton = MakePillButton(settingsBox, "untickAllButton", QRect(416, 176, 81, 33),
-                                      QStringLiteral("全不選"), "cross");
+    untickAllButton = MakePillButton(settingsBox, "untickAllButton", QSize(81, 33),
+                                      QStringLiteral("全不選(&N)"), "cross");
 
     // The output options stand in the settings' free right-hand corner,
     // between the href prefix above and the tick buttons below, right of
     // the two long check boxes.
     outputBox = new QGroupBox(QStringLiteral("輸出"), settingsBox);
     outputBox->setObjectName(QStringLiteral("outputBox"));
-    outputBox->setGeometry(kOptionsFrame);
     outputBox->setFont(ortholay::PMingFont(13));
-    const auto addOptionLabel = [this](const QString& text, int y, QWidget* buddy) {
+    const auto addOptionLabel = [this](const QString& text, int row, QWidget* buddy) {
         auto* label = new QLabel(text, outputBox);
-        label->setGeometry(8, y, 54, 21);
+        label->setObjectName(buddy->objectName() + QStringLiteral("Label"));
         label->setBuddy(buddy);
+        optionLabels_[row] = label;
     };
     formatCombo = new QComboBox(outputBox);
     formatCombo->setObjectName(QStringLiteral("formatCombo"));
-    formatCombo->setGeometry(64, 20, 181, 21);
     formatCombo->addItem(QStringLiteral("傳統 KML（預設）"), static_cast<int>(ortholay::DocumentFormat::Classic));
     formatCombo->addItem(QStringLiteral("KML 2.2（四角定位）"), static_cast<int>(ortholay::DocumentFormat::Kml));
     formatCombo->addItem(QStringLiteral("KMZ（文件與影像一檔）"), static_cast<int>(ortholay::DocumentFormat::Kmz));
-    formatCombo->setToolTip(QStringLiteral("classic / kml / kmz"));
-    addOptionLabel(QStringLiteral("格式(&F)"), 20, formatCombo);
+    formatCombo->setToolTip(QStringLiteral("文件格式：傳統 KML 2.0（兩角定位）、KML 2.2（四角定位）或 KMZ 壓縮檔"));
+    addOptionLabel(QStringLiteral("格式(&F)"), 0, formatCombo);
 
     gridCombo = new QComboBox(outputBox);
     gridCombo->setObjectName(QStringLiteral("gridCombo"));
-    gridCombo->setGeometry(64, 48, 181, 21);
     gridCombo->setEditable(true);
     // A code typed in is read as typed; it never becomes an item.
     gridCombo->setInsertPolicy(QComboBox::NoInsert);
@@ -449,17 +409,17 @@ void MainWindow::createControls() {
         gridCombo->addItem(QString::fromUtf8(preset.name), QString::fromUtf8(preset.name));
         gridCombo->setItemData(gridCombo->count() - 1,
                                QStringLiteral("%1 — %2").arg(QString::fromUtf8(preset.definition),
-                                                              QString::fromUtf8(preset.description)),
+                                                              ortholay::GridPresetDescription(QString::fromUtf8(preset.name))),
                                Qt::ToolTipRole);
     }
     gridCombo->lineEdit()->setPlaceholderText(QStringLiteral("EPSG:3826"));
+    gridCombo->lineEdit()->setAccessibleName(QStringLiteral("座標"));
     gridCombo->setToolTip(QStringLiteral("來源座標系統：自動、預設組或 EPSG 代碼"));
-    addOptionLabel(QStringLiteral("座標(&G)"), 48, gridCombo);
+    addOptionLabel(QStringLiteral("座標(&G)"), 1, gridCombo);
 
-    pyramidCheck = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）"), outputBox);
+    pyramidCheck = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）(&L)"), outputBox);
     pyramidCheck->setObjectName(QStringLiteral("pyramidCheck"));
-    pyramidCheck->setGeometry(8, 78, 237, 17);
-    pyramidCheck->setToolTip(QStringLiteral("pyramid: 分層文件與圖塊寫在輸出檔旁"));
+    pyramidCheck->setToolTip(QStringLiteral("金字塔：分層文件與圖塊寫在輸出檔旁，檢視時只載入看得到的部分"));
 
     folderTree = new ortholay::FolderTreeView(folderBox);
     folderTree->setObjectName(QStringLiteral("folderTree"));
@@ -481,23 +441,22 @@ void MainWindow::createControls() {
 
     documentView = new ortholay::DocumentView(documentBox);
     documentView->setObjectName(QStringLiteral("documentView"));
-    documentView->setGeometry(8, 16, 345, 513);
     documentView->setLineWrapMode(QPlainTextEdit::NoWrap);
     documentView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     documentView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    runButton = MakePillButton(documentBox, "runButton", QRect(120, 552, 153, 33),
-                                      QStringLiteral("執行 按我就對了"), "run");
+    runButton = MakePillButton(documentBox, "runButton", QSize(153, 33),
+                                      QStringLiteral("執行 按我就對了(&R)"), "run");
 
-    saveButton = MakePillButton(documentBox, "saveButton", QRect(120, 600, 153, 33),
-                                      QStringLiteral("按我將結果存檔"), "run");
+    saveButton = MakePillButton(documentBox, "saveButton", QSize(153, 33),
+                                      QStringLiteral("按我將結果存檔(&S)"), "run");
 
-    cancelButton = MakePillButton(documentBox, "cancelButton", QRect(281, 552, kCancelButtonWidth, 33),
-                                   QStringLiteral("取消"), "cross");
+    cancelButton = MakePillButton(documentBox, "cancelButton", QSize(76, 33),
+                                   QStringLiteral("取消(&Q)"), "cross");
     cancelButton->hide();
 
-    openButton = MakePillButton(documentBox, "openButton", QRect(281, 600, kCancelButtonWidth, 33),
-                                 QStringLiteral("開啟"), "run");
+    openButton = MakePillButton(documentBox, "openButton", QSize(76, 33),
+                                 QStringLiteral("開啟(&O)"), "run");
     openButton->hide();
 
     saveDialog = std::make_unique<ortholay::SaveDialog>(this);
@@ -509,73 +468,17 @@ void MainWindow::createControls() {
     pathLine->hide();
     setAcceptDrops(true);
 
-    // Keyboard order: the left area before the right; in the left area the
-    // tree, the list, then the settings frame in reading order.
-    setTabOrder(folderTree, worldFileList);
-    setTabOrder(worldFileList, titleEdit);
-    setTabOrder(titleEdit, hrefPrefixEdit);
-    setTabOrder(hrefPrefixEdit, convertCheck);
-    setTabOrder(convertCheck, cutCheck);
-    setTabOrder(cutCheck, cutWidthEdit);
-    setTabOrder(cutWidthEdit, cutHeightEdit);
-    setTabOrder(cutHeightEdit, formatCombo);
-    setTabOrder(formatCombo, gridCombo);
-    setTabOrder(gridCombo, pyramidCheck);
-    setTabOrder(pyramidCheck, tickAllButton);
-    setTabOrder(tickAllButton, untickAllButton);
-    setTabOrder(untickAllButton, documentView);
-    setTabOrder(documentView, runButton);
-    setTabOrder(runButton, cancelButton);
-    setTabOrder(cancelButton, saveButton);
-    setTabOrder(saveButton, openButton);
     // Tab leaves the document rather than typing a tab into it, so that the
     // buttons below it are reached from the keyboard.
     documentView->setTabChangesFocus(true);
 
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
-    resize(kClientWidth, kClientHeight);
-    move(kLeft, kTop);
+    arrangeControls();
+    setUpAccessibility();
 }
 
-// The aligned controls follow the window's size: the progress bar along the
-// bottom edge, the left area at its full height, the right area filling the
-// rest; in the left area the settings frame along its top, the tree along
-// its left edge below it and the check list filling the rest. At the
-// designed size everything stands where it was designed; what the window
-// gains beyond it goes half to the left area (shared by the tree and the
-// list) and half to the document, whose buttons keep their place below it.
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int areaHeight = std::max(0, height() - kProgressBarHeight);
-    const int extraWidth = std::max(0, width() - kClientWidth);
-    const int leftWidth = kLeftAreaWidth + extraWidth / 2;
-    progressBar->setGeometry(0, areaHeight, width(), kProgressBarHeight);
-    folderBox->setGeometry(0, 0, leftWidth, areaHeight);
-    const int rightWidth = std::max(0, width() - leftWidth);
-    documentBox->setGeometry(leftWidth, 0, rightWidth, areaHeight);
-
-    const int innerWidth = leftWidth - 2 * kFrameLeft;
-    settingsBox->setGeometry(kFrameLeft, kFrameTop, kLeftAreaWidth - 2 * kFrameLeft, kSettingsHeight);
-    const int listTop = kFrameTop + kSettingsHeight;
-    const int listHeight = std::max(0, areaHeight - kFrameBottom - listTop);
-    const int treeWidth = kTreeWidth + extraWidth / 4;
-    folderTree->setGeometry(kFrameLeft, listTop, treeWidth, listHeight);
-    pathLine->setGeometry(kFrameLeft, listTop, innerWidth, pathLine->sizeHint().height());
-    worldFileList->setGeometry(kFrameLeft + treeWidth, listTop, innerWidth - treeWidth, listHeight);
-
-    // The document: 8 pixels in, 12 from the right edge; the two buttons
-    // 98 and 50 pixels above the frame's bottom, centred as designed, or
-    // from the left edge when the frame is narrower than designed.
-    const int designedRightWidth = kClientWidth - kLeftAreaWidth;
-    documentView->setGeometry(kDocumentLeft, kDocumentTop, std::max(0, rightWidth - kDocumentLeft - kDocumentRightMargin),
-                       std::max(0, areaHeight - kDocumentTop - kBelowDocument));
-    const int buttonLeft = std::max(
-        kDocumentLeft, std::min(kRunButtonLeft + (rightWidth - designedRightWidth) / 2,
-                            rightWidth - kCancelButtonOffset - kCancelButtonWidth - kDocumentLeft));
-    runButton->move(buttonLeft, areaHeight - kRunButtonFromBottom);
-    saveButton->move(buttonLeft, areaHeight - kSaveButtonFromBottom);
-    cancelButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kRunButtonFromBottom);
-    openButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kSaveButtonFromBottom);
+    placePathLine();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -591,6 +494,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    writeSettings();
     event->accept();
 }
 
@@ -709,6 +613,7 @@ void MainWindow::showPathLine() {
         return;
     }
     pathLine->setText(folderTree->path());
+    placePathLine();
     pathLine->show();
     pathLine->raise();
     pathLine->setFocus(Qt::ShortcutFocusReason);
@@ -1080,7 +985,7 @@ void MainWindow::showPhotoProgress(const ortholay::PhotoProgress& progress, std:
                   .arg(progress.ordinal)
                   .arg(progress.ticked)
                   .arg(QFile::decodeName(QByteArray::fromStdString(progress.photoName)),
-                       progress.tiles ? QStringLiteral("tile") : QStringLiteral("rows"))
+                       progress.tiles ? QStringLiteral("圖塊") : QStringLiteral("像素列"))
                   .arg(progress.done)
                   .arg(progress.total) +
               progressSuffix(fraction));
@@ -1239,7 +1144,7 @@ QString MainWindow::failureDetail(const std::exception_ptr& error) {
         }
         field->setFocus();
         field->selectAll();
-        return QStringLiteral("欄位：%1").arg(field->label()->text());
+        return QStringLiteral("欄位：%1").arg(field->labelText());
     }
     const std::optional<ortholay::FailedEntry> entry = ortholay::FailedEntryOf(error);
     if (!entry) {

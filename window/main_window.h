@@ -26,10 +26,13 @@ class QComboBox;
 class QFileSystemWatcher;
 class QTimer;
 class QGroupBox;
+class QLabel;
+class QSplitter;
 class QListWidget;
 class QPlainTextEdit;
 class QLineEdit;
 class QProgressBar;
+class QSettings;
 class QUrl;
 
 namespace ortholay {
@@ -130,6 +133,14 @@ public:
     // path names no folder the tree shows, or while a run is going.
     bool goToFolder(const QString& path);
 
+    // The settings remembered between sessions (QSettings): written when
+    // the window closes, read back by the program before it shows the
+    // window (a window made without reading them has the designed defaults,
+    // at the designed size and place).
+    void readSettings();
+    void writeSettings() const;
+    static std::unique_ptr<QSettings> openSettings();
+
     // Shows the path line, filled with the tree's folder and selected.
     void showPathLine();
 
@@ -157,7 +168,7 @@ public:
     void requestCancel();
 
     // The text on the progress bar: the photograph in hand during a run
-    // ("3 / 8 a03.jpg — tile 41 / 195"), how the last run ended after it,
+    // ("3 / 8 a03.jpg — 圖塊 41 / 195"), how the last run ended after it,
     // nothing before the first.
     QString statusText() const;
 
@@ -200,6 +211,15 @@ private:
     QString progressSuffix(double fraction) const;
     QString runSummary(const RunOutcome& outcome) const;
     void createControls();
+    // The layouts that place the controls (main_window_layout.cpp).
+    void arrangeControls();
+    void placePathLine();
+    // Accessible names, mnemonics and the keyboard order
+    // (main_window_accessibility.cpp).
+    void setUpAccessibility();
+    QByteArray saveSplitterState() const;
+    void restoreSplitterState(const QByteArray& state);
+    void placeOnScreen();
     void setInputsEnabled(bool enabled);
     void updateOptionControls();
     QString askOutputPath(DocumentFormat format);
@@ -240,6 +260,15 @@ private:
     bool skipAllFailures_ = false;
     bool failureShown_ = false;  // the run's failure was shown when it was asked about
     std::size_t runTicked_ = 0;
+    // The splitters between the left and right areas and between the tree
+    // and the list; the labels of the output options, the tree, the list
+    // and the document.
+    QSplitter* areaSplitter_ = nullptr;
+    QSplitter* folderSplitter_ = nullptr;
+    QLabel* optionLabels_[2] = {};
+    QLabel* folderTreeLabel_ = nullptr;
+    QLabel* worldFileListLabel_ = nullptr;
+    QLabel* documentLabel_ = nullptr;
 };
 
 }  // namespace ortholay

@@ -9,6 +9,7 @@
 #include "window/error_display.h"
 #include "window/program_title.h"
 #include "window/resources.h"
+#include "window/translations.h"
 
 namespace ortholay {
 
@@ -21,6 +22,7 @@ OrtholayApplication::OrtholayApplication(int& argc, char** argv) : QApplication(
     // docks and task bars show the entry's name and icon for it.
     setDesktopFileName(QStringLiteral("ortholay"));
     InitResources();
+    InstallQtTranslations(*this);
     setWindowIcon(QIcon(QStringLiteral(":/ortholay/mainicon.xpm")));
 }
 

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include "window/fonts.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int kPictureSize = 16;
 constexpr int kShadowOffset = 3;   // the shadow lies this far right and down
 constexpr int kPictureGap = 4;     // between picture and caption
+constexpr qreal kFocusRingWidth = 2.5;
 
 const QColor kShadow(128, 128, 128);
 
@@ -23,6 +25,11 @@ QPainterPath PillPath(const QRectF& rect) {
     const qreal radius = rect.height() / 2;
     path.addRoundedRect(rect, radius, radius);
     return path;
+}
+
+// The caption as drawn: a mnemonic's "&" takes no room.
+int CaptionWidth(const QFontMetrics& metrics, const QString& caption) {
+    return metrics.size(Qt::TextShowMnemonic | Qt::TextSingleLine, caption).width();
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ QPixmap PillButton::picture(bool enabled) const {
 QSize PillButton::sizeHint() const {
     constexpr int kHeight = 33;  // the round ends take half of it each
     const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + kPictureSize + kPictureGap + kHeight +
+    return QSize(CaptionWidth(metrics, text()) + kPictureSize + kPictureGap + kHeight +
                      kShadowOffset,
                  kHeight);
 }
@@ -122,7 +129,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     const QPixmap shown = picture(isEnabled());
     const int pictureWidth = shown.isNull() ? 0 : kPictureSize + kPictureGap;
-    const int contentWidth = pictureWidth + metrics.horizontalAdvance(text());
+    const int contentWidth = pictureWidth + CaptionWidth(metrics, text());
     const QRect area = body.toRect();
     int x = area.left() + (area.width() - contentWidth) / 2;
     if (!shown.isNull()) {
@@ -130,13 +137,21 @@ void PillButton::paintEvent(QPaintEvent*) {
         x += pictureWidth;
     }
     painter.setPen(isEnabled() ? palette().color(QPalette::ButtonText) : QColor(128, 128, 128));
+    const int mnemonic = style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, this)
+                             ? Qt::TextShowMnemonic
+                             : Qt::TextHideMnemonic;
     painter.drawText(QRect(x, area.top(), area.right() - x + 1, area.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | mnemonic, text());
 
+    // The keyboard focus: a ring in the desktop's highlight colour along the
+    // inside of the pill, wide enough to be seen on yellow and green alike,
+    // with a white line inside it.
     if (hasFocus()) {
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
-        painter.drawPath(PillPath(body.adjusted(3, 3, -3, -3)));
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), kFocusRingWidth));
+        painter.drawPath(PillPath(body.adjusted(2, 2, -2, -2)));
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawPath(PillPath(body.adjusted(4, 4, -4, -4)));
     }
 }
 

@@ -115,10 +115,18 @@ std::vector<bool> ListTicks(const MainWindow& form);
 
 }  // namespace ortholay::testing
 
-// The main() of a widget test: the program's own application object, then
-// the test class.
+namespace ortholay::testing {
+// Points QSettings at a fresh, empty folder for the life of the test
+// program (XDG_CONFIG_HOME), so that no test reads the user's settings or
+// another test program's; call before the application object is made.
+void IsolateSettings();
+}  // namespace ortholay::testing
+
+// The main() of a widget test: settings of its own, the program's own
+// application object, then the test class.
 #define ORTHOLAY_APP_TEST_MAIN(TestClass)                          \
     int main(int argc, char** argv) {                              \
+        ortholay::testing::IsolateSettings();                      \
         ortholay::OrtholayApplication application(argc, argv);     \
         TestClass test;                                            \
         return QTest::qExec(&test, argc, argv);                    \

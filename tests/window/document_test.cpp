@@ -173,7 +173,7 @@ private slots:
             form_->cutWidthEdit->setText("16");
             form_->cutHeightEdit->setText("16");
             connect(form_.get(), &MainWindow::statusChanged, this, [this](const QString& text) {
-                if (text.startsWith("3 / 3 a03.jpg — tile")) {
+                if (text.startsWith("3 / 3 a03.jpg — 圖塊")) {
                     form_->requestCancel();
                 }
             });

@@ -56,7 +56,7 @@ bool WaitForFolder(ortholay::FolderTreeView& tree, const QString& folder, int ex
 
 QList<QWidget*> FocusChain(MainWindow& form) {
     QList<QWidget*> chain;
-    QWidget* widget = form.folderTree;
+    QWidget* widget = form.titleEdit;
     do {
         // An editable box's own line is part of the box, not a stop of its own.
         const bool boxLine = qobject_cast<QComboBox*>(widget->parentWidget()) != nullptr;
@@ -64,7 +64,7 @@ QList<QWidget*> FocusChain(MainWindow& form) {
             chain << widget;
         }
         widget = widget->nextInFocusChain();
-    } while (widget != form.folderTree && chain.size() < 50);
+    } while (widget != form.titleEdit && chain.size() < 50);
     return chain;
 }
 
@@ -94,36 +94,34 @@ private slots:
 
     void designedControls_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QSize>("size");  // the designed size, or an empty one where it follows the window
         QTest::addColumn<QString>("text");
-        QTest::newRow("progressBar") << "progressBar" << QRect(0, 650, 902, 16) << "";
-        QTest::newRow("folderBox") << "folderBox" << QRect(0, 0, 537, 650) << "";
-        QTest::newRow("settingsBox") << "settingsBox" << QRect(2, 15, 533, 226) << "";
-        QTest::newRow("titleEdit") << "titleEdit" << QRect(8, 24, 233, 21) << "92年台北東區航照";
-        QTest::newRow("hrefPrefixEdit") << "hrefPrefixEdit" << QRect(288, 24, 217, 21) << "/";
-        QTest::newRow("cutWidthEdit") << "cutWidthEdit" << QRect(8, 144, 121, 21) << "800";
-        QTest::newRow("cutHeightEdit") << "cutHeightEdit" << QRect(136, 144, 121, 21) << "800";
-        QTest::newRow("tickAllButton") << "tickAllButton" << QRect(288, 176, 81, 33) << "全選";
-        QTest::newRow("untickAllButton") << "untickAllButton" << QRect(416, 176, 81, 33) << "全不選";
-        QTest::newRow("folderTree") << "folderTree" << QRect(2, 241, 271, 407) << "";
-        QTest::newRow("worldFileList") << "worldFileList" << QRect(273, 241, 262, 407) << "";
-        QTest::newRow("documentBox") << "documentBox" << QRect(537, 0, 365, 650) << "";
-        QTest::newRow("documentView") << "documentView" << QRect(8, 16, 345, 513) << "";
-        QTest::newRow("runButton") << "runButton" << QRect(120, 552, 153, 33)
-                                         << "執行 按我就對了";
-        QTest::newRow("saveButton") << "saveButton" << QRect(120, 600, 153, 33)
-                                         << "按我將結果存檔";
-        QTest::newRow("cancelButton") << "cancelButton" << QRect(281, 552, 76, 33) << "取消";
-        QTest::newRow("openButton") << "openButton" << QRect(281, 600, 76, 33) << "開啟";
+        QTest::newRow("titleEdit") << "titleEdit" << QSize() << "92年台北東區航照";
+        QTest::newRow("hrefPrefixEdit") << "hrefPrefixEdit" << QSize() << "/";
+        QTest::newRow("cutWidthEdit") << "cutWidthEdit" << QSize() << "800";
+        QTest::newRow("cutHeightEdit") << "cutHeightEdit" << QSize() << "800";
+        QTest::newRow("tickAllButton") << "tickAllButton" << QSize(81, 33) << "全選(&A)";
+        QTest::newRow("untickAllButton") << "untickAllButton" << QSize(81, 33) << "全不選(&N)";
+        QTest::newRow("runButton") << "runButton" << QSize(153, 33) << "執行 按我就對了(&R)";
+        QTest::newRow("saveButton") << "saveButton" << QSize(153, 33) << "按我將結果存檔(&S)";
+        QTest::newRow("cancelButton") << "cancelButton" << QSize(76, 33) << "取消(&Q)";
+        QTest::newRow("openButton") << "openButton" << QSize(76, 33) << "開啟(&O)";
+        QTest::newRow("progressBar") << "progressBar" << QSize(902, 16) << "";
     }
 
+    // The controls with their designed texts; the pill buttons at their
+    // designed size or wider, where the caption needs it.
     void designedControls() {
         QFETCH(QString, name);
-        QFETCH(QRect, geometry);
+        QFETCH(QSize, size);
         QFETCH(QString, text);
         auto* control = form_->findChild<QWidget*>(name);
         QVERIFY2(control != nullptr, qPrintable(name));
-        QCOMPARE(control->geometry(), geometry);
+        if (size.isValid()) {
+            QCOMPARE(control->height(), size.height());
+            QVERIFY(control->width() >= size.width());
+            QVERIFY(control->width() <= size.width() + 40);
+        }
         if (auto* edit = qobject_cast<QLineEdit*>(control)) {
             QCOMPARE(edit->text(), text);
         } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
@@ -142,8 +140,8 @@ private slots:
         QCOMPARE(form_->progressBar->value(), 0);
         QVERIFY(!form_->convertCheck->isChecked());
         QVERIFY(!form_->cutCheck->isChecked());
-        QCOMPARE(form_->convertCheck->text(), QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度"));
-        QCOMPARE(form_->cutCheck->text(), QStringLiteral("是否將影像進行多張裁切,以利最佳效果"));
+        QCOMPARE(form_->convertCheck->text(), QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度(&W)"));
+        QCOMPARE(form_->cutCheck->text(), QStringLiteral("是否將影像進行多張裁切,以利最佳效果(&C)"));
         QCOMPARE(form_->convertCheck->font().families().first(), QStringLiteral("新細明體"));
         QCOMPARE(form_->convertCheck->font().pixelSize(), 13);
         QVERIFY(form_->documentView->toPlainText().isEmpty());
@@ -154,65 +152,68 @@ private slots:
         QVERIFY(!form_->folderTree->rootIsDecorated());
     }
 
-    // Larger than designed, the document, the tree and the list take the
-    // new space; smaller, the window stops at a size that keeps every
-    // control whole.
+    // Whatever the window's size, every control is whole inside the window
+    // and none lies over another; the settings frame spans the left area
+    // (no grey void beside it) and keeps its height; larger than designed,
+    // the document, the tree and the list take the new space; the buttons
+    // stay below the document.
     void layoutFollowsTheSize_data() {
         QTest::addColumn<QSize>("requested");
-        QTest::addColumn<bool>("grows");
-        QTest::newRow("designed") << QSize(902, 666) << false;
-        QTest::newRow("maximised on 1920 x 1080") << QSize(1920, 1050) << true;
-        QTest::newRow("a little wider") << QSize(1000, 700) << true;
-        QTest::newRow("640 x 480") << QSize(640, 480) << false;
-        QTest::newRow("tiny") << QSize(50, 50) << false;
+        QTest::newRow("designed") << QSize(902, 666);
+        QTest::newRow("maximised on 1920 x 1080") << QSize(1920, 1050);
+        QTest::newRow("a little wider") << QSize(1000, 700);
+        QTest::newRow("1366 x 768 at 144 dpi") << QSize(910, 470);
+        QTest::newRow("640 x 480") << QSize(640, 480);
+        QTest::newRow("tiny") << QSize(50, 50);
     }
 
     void layoutFollowsTheSize() {
         QFETCH(QSize, requested);
-        QFETCH(bool, grows);
+        const QSize designedSettings = form_->settingsBox->size();
+        const int designedDocument = form_->documentView->width();
+        const int designedTree = form_->folderTree->width() + form_->worldFileList->width();
         form_->resize(requested);
         QCoreApplication::processEvents();
         const QSize size = form_->size();
         QCOMPARE(size, requested.expandedTo(form_->minimumSize()));
+        QVERIFY(form_->minimumWidth() <= 910 && form_->minimumHeight() <= 470);
         QCOMPARE(form_->progressBar->geometry(), QRect(0, size.height() - 16, size.width(), 16));
-        QCOMPARE(form_->folderBox->geometry().right() + 1, form_->documentBox->x());
+        QCOMPARE(form_->folderBox->geometry().right() + 1 + 2, form_->documentBox->x());
         QCOMPARE(form_->documentBox->geometry().right() + 1, size.width());
-        // Every control whole inside its frame, none over another.
-        for (QWidget* frame : {form_->folderBox, form_->documentBox, form_->settingsBox}) {
-            const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-            for (QWidget* control : controls) {
-                if (control->isHidden() || control->objectName().isEmpty()) {
-                    continue;
-                }
-                QVERIFY2(frame->rect().contains(control->geometry()), qPrintable(control->objectName()));
-                for (QWidget* other : controls) {
-                    if (other != control && !other->isHidden() && !other->objectName().isEmpty()) {
-                        QVERIFY2(!control->geometry().intersects(other->geometry()),
-                                 qPrintable(control->objectName() + " over " + other->objectName()));
-                    }
-                }
+        const QList<QWidget*> controls = {
+            form_->titleEdit, form_->hrefPrefixEdit, form_->convertCheck, form_->cutCheck,
+            form_->cutWidthEdit, form_->cutHeightEdit, form_->formatCombo, form_->gridCombo,
+            form_->pyramidCheck, form_->tickAllButton, form_->untickAllButton, form_->folderTree,
+            form_->worldFileList, form_->documentView, form_->runButton, form_->saveButton,
+            form_->cancelButton, form_->openButton, form_->progressBar,
+        };
+        QList<QRect> places;
+        for (QWidget* control : controls) {
+            const QRect place(control->mapTo(form_.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(form_->rect().contains(place), qPrintable(control->objectName()));
+            for (qsizetype i = 0; i < places.size(); ++i) {
+                QVERIFY2(!place.intersects(places[i]),
+                         qPrintable(control->objectName() + " over " + controls[i]->objectName()));
             }
+            places << place;
         }
-        const QRect cancel = form_->cancelButton->geometry();
-        QVERIFY(form_->documentBox->rect().contains(cancel));
-        QVERIFY(!cancel.intersects(form_->runButton->geometry()));
-        QVERIFY(!cancel.intersects(form_->documentView->geometry()));
+        QVERIFY(form_->settingsBox->x() <= 8);
+        QVERIFY(form_->folderBox->width() - form_->settingsBox->geometry().right() - 1 <= 8);
+        QCOMPARE(form_->settingsBox->height(), designedSettings.height());
+        QVERIFY(form_->runButton->y() > form_->documentView->geometry().bottom());
         QVERIFY(form_->documentView->height() >= 200);
         QVERIFY(form_->folderTree->height() >= 100);
-        if (grows) {
+        if (size.width() >= 1280 && size.height() > 666) {
             const int extraWidth = size.width() - 902;
-            const int extraHeight = size.height() - 666;
-            QCOMPARE(form_->documentView->width() + form_->folderTree->width() +
-                         form_->worldFileList->width(),
-                     345 + 271 + 262 + extraWidth);
-            QVERIFY(form_->documentView->width() > 345 && form_->folderTree->width() > 271 &&
-                    form_->worldFileList->width() > 262);
-            QCOMPARE(form_->documentView->height(), 513 + extraHeight);
-            QCOMPARE(form_->folderTree->height(), 407 + extraHeight);
-            QCOMPARE(form_->settingsBox->size(), QSize(533, 226));
-            // The buttons stay below the document, as far from the bottom.
-            QCOMPARE(form_->saveButton->geometry().bottom(),
-                     form_->documentBox->height() - 18);
+            QVERIFY(form_->settingsBox->width() > designedSettings.width());
+            // The splitters share the new width out as the areas share the
+            // designed one, the left area a little more than half.
+            QVERIFY(form_->documentView->width() - designedDocument >= extraWidth / 3);
+            QVERIFY(form_->folderTree->width() + form_->worldFileList->width() - designedTree >=
+                    extraWidth / 3);
+            // The buttons stay below the document, near the bottom.
+            const int belowSave = form_->documentBox->height() - form_->saveButton->geometry().bottom();
+            QVERIFY(belowSave >= 15 && belowSave <= 25);
         }
     }
 
@@ -221,10 +222,10 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("above");
         QTest::addColumn<QString>("family");
-        QTest::newRow("titleEdit") << "titleEdit" << "標題" << true << "細明體";
-        QTest::newRow("hrefPrefixEdit") << "hrefPrefixEdit" << "路徑(可自行修改成URL)" << true << "細明體";
-        QTest::newRow("cutWidthEdit") << "cutWidthEdit" << "裁切寬度" << false << "新細明體";
-        QTest::newRow("cutHeightEdit") << "cutHeightEdit" << "裁切高度" << false << "新細明體";
+        QTest::newRow("titleEdit") << "titleEdit" << "標題(&T)" << true << "細明體";
+        QTest::newRow("hrefPrefixEdit") << "hrefPrefixEdit" << "路徑(可自行修改成URL)(&P)" << true << "細明體";
+        QTest::newRow("cutWidthEdit") << "cutWidthEdit" << "裁切寬度(&X)" << false << "新細明體";
+        QTest::newRow("cutHeightEdit") << "cutHeightEdit" << "裁切高度(&Y)" << false << "新細明體";
     }
 
     void labelsSitAboveOrBelowTheirBoxes() {
@@ -236,6 +237,7 @@ private slots:
         QVERIFY(edit != nullptr);
         const QLabel* caption = edit->label();
         QCOMPARE(caption->text(), label);
+        QCOMPARE(caption->buddy(), edit);
         QCOMPARE(caption->font().families().first(), family);
         QCOMPARE(caption->font().pixelSize(), 13);
         QCOMPARE(caption->x(), edit->x());
@@ -258,12 +260,12 @@ private slots:
 
     void keyboardOrder() {
         const QList<QWidget*> expected = {
-            form_->folderTree,  form_->worldFileList,   form_->titleEdit,
-            form_->hrefPrefixEdit,    form_->convertCheck,       form_->cutCheck,
-            form_->cutWidthEdit,    form_->cutHeightEdit,    form_->formatCombo,
-            form_->gridCombo,       form_->pyramidCheck,       form_->tickAllButton,
-            form_->untickAllButton, form_->documentView,           form_->runButton,
-            form_->cancelButton,    form_->saveButton, form_->openButton,
+            form_->titleEdit,       form_->hrefPrefixEdit, form_->convertCheck,
+            form_->cutCheck,        form_->cutWidthEdit,   form_->cutHeightEdit,
+            form_->formatCombo,     form_->gridCombo,      form_->pyramidCheck,
+            form_->tickAllButton,   form_->untickAllButton, form_->folderTree,
+            form_->worldFileList,   form_->documentView,   form_->runButton,
+            form_->cancelButton,    form_->saveButton,     form_->openButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
         // Tab goes through the editable source-grid box as one stop, and
@@ -817,13 +819,13 @@ private slots:
         QTest::addColumn<QStringList>("expected");  // in this order, among the texts shown
         QStringList tiles;
         for (int tile = 1; tile <= 30; ++tile) {
-            tiles << QStringLiteral("1 / 2 a00.jpg — tile %1 / 30").arg(tile);
+            tiles << QStringLiteral("1 / 2 a00.jpg — 圖塊 %1 / 30").arg(tile);
         }
-        QTest::newRow("cut") << true << (tiles << "2 / 2 b.jpg — tile 1 / 2" << "2 / 2 b.jpg — tile 2 / 2" << "完成");
+        QTest::newRow("cut") << true << (tiles << "2 / 2 b.jpg — 圖塊 1 / 2" << "2 / 2 b.jpg — 圖塊 2 / 2" << "完成");
         QTest::newRow("whole") << false
-                               << QStringList{"1 / 2 a00.jpg — rows 512 / 1200",
-                                              "1 / 2 a00.jpg — rows 1024 / 1200",
-                                              "1 / 2 a00.jpg — rows 1200 / 1200", "完成"};
+                               << QStringList{"1 / 2 a00.jpg — 像素列 512 / 1200",
+                                              "1 / 2 a00.jpg — 像素列 1024 / 1200",
+                                              "1 / 2 a00.jpg — 像素列 1200 / 1200", "完成"};
     }
 
     void progressWithinAPhotograph() {
@@ -897,7 +899,7 @@ private slots:
         form_->documentView->setPlainText("the last document");
         bool cancelled = false;
         connect(form_.get(), &MainWindow::statusChanged, this, [&](const QString& text) {
-            if (!cancelled && text.contains("tile")) {
+            if (!cancelled && text.contains("圖塊")) {
                 cancelled = true;
                 if (escape) {
                     QTest::keyClick(form_.get(), Qt::Key_Escape);

@@ -173,7 +173,7 @@ private slots:
         auto* edit = form_->findChild<ortholay::LabeledLineEdit*>(field);
         QCOMPARE(recorder_->texts(), QStringList{message});
         QCOMPARE(recorder_->messages().front().detail.section('\n', -1),
-                 QStringLiteral("欄位：") + edit->label()->text());
+                 QStringLiteral("欄位：") + edit->labelText());
         QVERIFY(edit->hasFocus());
         QCOMPARE(edit->selectedText(), edit->text());
         QCOMPARE(form_->worldFileList->currentRow(), 1);

@@ -34,10 +34,12 @@ using ortholay::MainWindow;
 
 int main(int argc, char** argv) {
     ortholay::OrtholayApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    // --maximised shows the window maximised, filling the screen.
+    const bool maximised = arguments.removeAll(QStringLiteral("--maximised")) > 0;
     if (arguments.size() != 3 && arguments.size() != 4) {
-        std::fprintf(stderr,
-                     "usage: ortholay-screenshot FOLDER PICTURE.png [PICTURE-WHILE-RUNNING.png]\n");
+        std::fprintf(stderr, "usage: ortholay-screenshot [--maximised] FOLDER PICTURE.png "
+                             "[PICTURE-WHILE-RUNNING.png]\n");
         return 2;
     }
     // The window as the program itself shows it.
@@ -47,7 +49,11 @@ int main(int argc, char** argv) {
     const QString runningPicture = arguments.size() == 4 ? arguments[3] : QString();
 
     MainWindow form;
-    form.show();
+    if (maximised) {
+        form.showMaximized();
+    } else {
+        form.show();
+    }
     if (!QTest::qWaitForWindowExposed(&form)) {
         std::fprintf(stderr, "ortholay-screenshot: the window was not shown\n");
         return 1;
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
     if (!runningPicture.isEmpty()) {
         (void)QTest::qWaitFor(
             [&form] {
-                return (form.progressBar->value() >= 30 && form.statusText().contains(QLatin1String("tile"))) ||
+                return (form.progressBar->value() >= 30 && form.statusText().contains(QStringLiteral("圖塊"))) ||
                        !form.isRunning();
             },
             120000);
