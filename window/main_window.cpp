@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/map_tabs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -85,9 +86,7 @@ constexpr int kMinimumWidth =
     kLeftAreaWidth + kDocumentLeft + kCancelButtonOffset + kCancelButtonWidth + kDocumentLeft;
 constexpr int kMinimumHeight = 400;
 
-// Where a list item keeps the world-file name as the file system gave it:
-// the run gets those very bytes, whatever their display form.
-constexpr int kNameBytesRole = Qt::UserRole + 1;
+constexpr int kNameBytesRole = ortholay::MainWindow::kNameBytesRole;
 
 // worldFileList's items are 13 pixels high.
 class CheckListItemDelegate : public QStyledItemDelegate {
@@ -453,6 +452,8 @@ void MainWindow::createControls() {
     // Tab leaves the document rather than typing a tab into it, so that the
     // buttons below it are reached from the keyboard.
     documentView->setTabChangesFocus(true);
+
+    mapTabs = new MapTabs(this);
 
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kClientWidth, kClientHeight);

@@ -61,6 +61,10 @@ MapView::MapView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, 
     setTransformationAnchor(AnchorUnderMouse);
     setDragMode(NoDrag);
     setMouseTracking(true);
+    // The view takes the keys; its viewport is no stop of its own. The
+    // viewport's focus proxy is the view, which a policy set on the
+    // viewport reaches too: the view's own comes last.
+    viewport()->setFocusPolicy(Qt::NoFocus);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Start on Taiwan until there are photographs to show.

@@ -28,6 +28,9 @@
 #include "window/document_text.h"
 #include "window/pill_button.h"
 #include "window/folder_tree_view.h"
+#include "window/map_pane.h"
+#include "window/map_tabs.h"
+#include "window/map_view.h"
 #include "window/main_window.h"
 #include "app_test_support.h"
 
@@ -261,7 +264,9 @@ private slots:
             form_->hrefPrefixEdit,    form_->convertCheck,       form_->cutCheck,
             form_->cutWidthEdit,    form_->cutHeightEdit,    form_->formatCombo,
             form_->gridCombo,       form_->pyramidCheck,       form_->tickAllButton,
-            form_->untickAllButton, form_->documentView,           form_->runButton,
+            form_->untickAllButton, form_->documentView,
+            // The map, the document's neighbour tab: one of the two is shown.
+            form_->mapTabs->pane()->view(),                        form_->runButton,
             form_->cancelButton,    form_->saveButton, form_->openButton,
         };
         QCOMPARE(FocusChain(*form_), expected);

@@ -9,7 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QComboBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabBar>
+
 #include "run/footprints.h"
+#include "window/main_window.h"
+#include "window/map_tabs.h"
 #include "tests/window/app_test_support.h"
 #include "window/footprint_item.h"
 #include "window/map_pane.h"
@@ -57,6 +64,7 @@ private slots:
     void gridOriginAndWorldFileChangesRedraw();
     void keysPanAndZoom();
     void coastlineIsThere();
+    void besideTheDocumentInTheWindow();
 };
 
 void MapPaneTest::footprintsLieOnTheCoreCorners() {
@@ -325,6 +333,65 @@ void MapPaneTest::coastlineIsThere() {
     QVERIFY(onLand(116.4, 39.9));   // the mainland
     QVERIFY(!onLand(120.5, 21.5));  // south of Taiwan, at sea
     QVERIFY(!onLand(-140, 0));      // the Pacific
+}
+
+// In the window: a tab beside the document (Ctrl+M), following the list's
+// folder, ticks, current entry and source grid, and the list following the
+// map's clicks.
+void MapPaneTest::besideTheDocumentInTheWindow() {
+    QTemporaryDir dir;
+    const QStringList names = WriteFolder(dir.path());
+    testing::MessageRecorder recorder;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MapPane* pane = window.mapTabs->pane();
+    QVERIFY(!pane->isVisible());
+    QVERIFY(window.documentView->isVisible());
+    QCOMPARE(pane->geometry(), window.documentView->geometry());
+    QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(pane->isVisible());
+    QVERIFY(!window.documentView->isVisible());
+    QCOMPARE(window.mapTabs->tabs()->currentIndex(), 1);
+
+    QSignalSpy shown(pane, &MapPane::footprintsShown);
+    QVERIFY(QTest::qWaitFor([&] { return window.goToFolder(dir.path()); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return window.worldFileList->count() == names.size(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return pane->footprintCount() == 3; }, 20000));
+    shown.clear();
+
+    // List to map.
+    window.worldFileList->item(1)->setCheckState(Qt::Unchecked);
+    QCOMPARE(pane->footprint(1)->state(), FootprintItem::State::Unticked);
+    window.worldFileList->setCurrentRow(2);
+    QVERIFY(pane->footprint(2)->isCurrent());
+    // Map to list.
+    const QPoint centre0 = pane->view()->mapFromScene(pane->footprint(0)->boundingRect().center());
+    QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, centre0);
+    QCOMPARE(window.worldFileList->item(0)->checkState(), Qt::Unchecked);
+    QCOMPARE(window.worldFileList->currentRow(), 0);
+    QVERIFY(!pane->footprint(2)->isCurrent());
+    // The run takes what the map ticked.
+    const RunSettings settings = window.readRunSettings();
+    QCOMPARE(settings.entries[0].ticked, false);
+    QCOMPARE(settings.entries[1].ticked, false);
+    QCOMPARE(settings.entries[2].ticked, true);
+
+    // The source grid chosen in the window moves the footprints.
+    const double before = map::ToLonLat(pane->footprint(0)->boundingRect().center()).x();
+    window.gridCombo->setCurrentIndex(window.gridCombo->findData(QStringLiteral("twd97-119")));
+    QVERIFY(WaitShown(*pane, shown, 1));
+    QVERIFY(std::fabs(map::ToLonLat(pane->footprint(0)->boundingRect().center()).x() - (before - 2)) < 0.01);
+    // Ticks survive the redraw.
+    QCOMPARE(pane->footprint(0)->state(), FootprintItem::State::Unticked);
+    QCOMPARE(pane->footprint(2)->state(), FootprintItem::State::Ticked);
+
+    // The document is one click away.
+    QTest::mouseClick(window.mapTabs->tabs(), Qt::LeftButton, {},
+                      window.mapTabs->tabs()->tabRect(0).center());
+    QVERIFY(window.documentView->isVisible());
+    QVERIFY(!pane->isVisible());
+    QVERIFY(recorder.messages().empty());
 }
 
 QTEST_MAIN(MapPaneTest)
