@@ -80,6 +80,10 @@ int WriteRaw(WriteState* s, const RgbImage* image, png_textp texts, int textCoun
     if (textCount > 0) {
         png_set_text(s->png, s->info, texts, textCount);
     }
+    // Thumbnails are read far more often than written: the SUB filter alone
+    // costs the reader least to undo (libpng's adaptive choice mostly picks
+    // Paeth on photographs, the dearest), for a few per cent more bytes.
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_rows(s->png, s->info, rows);
     png_write_png(s->png, s->info, PNG_TRANSFORM_IDENTITY, nullptr);
     return 0;

@@ -190,14 +190,15 @@ std::optional<RgbImage> ThumbnailCache::Find(const std::string& photoPath) const
     if (mtime < 0) {
         return std::nullopt;
     }
-    const std::string cachePath = PathFor(photoPath);
+    const std::string uri = FileUri(photoPath);
+    const std::string cachePath = folder_ + "/normal/" + Md5Hex(uri) + ".png";
     try {
         const std::vector<std::uint8_t> bytes = ReadWholeFile(cachePath);
         PngImage png = DecodePng(bytes.data(), bytes.size(), cachePath,
                                  std::int64_t{kNormalThumbnailSize} * 4 * kNormalThumbnailSize);
-        const auto uri = png.texts.find("Thumb::URI");
+        const auto found = png.texts.find("Thumb::URI");
         const auto stamp = png.texts.find("Thumb::MTime");
-        if (uri == png.texts.end() || uri->second != FileUri(photoPath) || stamp == png.texts.end() ||
+        if (found == png.texts.end() || found->second != uri || stamp == png.texts.end() ||
             stamp->second != std::to_string(mtime)) {
             return std::nullopt;
         }

@@ -54,9 +54,11 @@ void FootprintItem::setCurrent(bool current) {
     update();
 }
 
-void FootprintItem::setThumbnail(const QImage& image) {
+void FootprintItem::setThumbnail(const QImage& image, bool repaint) {
     thumbnail_ = image;
-    update();
+    if (repaint) {
+        update();
+    }
 }
 
 void FootprintItem::updateState() {

@@ -31,7 +31,8 @@ public:
     bool failed() const { return failed_; }
     void setCurrent(bool current);
     bool isCurrent() const { return current_; }
-    void setThumbnail(const QImage& image);
+    // `repaint` false: the caller repaints the view itself (many at once).
+    void setThumbnail(const QImage& image, bool repaint = true);
     bool hasThumbnail() const { return !thumbnail_.isNull(); }
     const QImage& thumbnail() const { return thumbnail_; }
 

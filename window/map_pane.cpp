@@ -58,6 +58,7 @@ MapPane::MapPane(const QString& thumbnailFolder, QWidget* parent)
       loader_(new ThumbnailLoader(thumbnailFolder, this)),
       watcher_(new QFileSystemWatcher(this)),
       refreshTimer_(new QTimer(this)),
+      repaintTimer_(new QTimer(this)),
       computing_(new QFutureWatcher<std::shared_ptr<FootprintSet>>(this)) {
     // Far more items are added than removed, and most stay put: the
     // scene's BSP index finds what is on screen among thousands.
@@ -91,16 +92,26 @@ MapPane::MapPane(const QString& thumbnailFolder, QWidget* parent)
     connect(view_, &MapView::viewChanged, loader_, &ThumbnailLoader::setFocus);
     connect(loader_, &ThumbnailLoader::thumbnailReady, this, [this](int index, const QImage& image, bool) {
         if (FootprintItem* item = footprint(index)) {
-            item->setThumbnail(image);
+            item->setThumbnail(image, false);
             ++thumbnails_;
+            if (!repaintTimer_->isActive()) {
+                repaintTimer_->start();
+            }
         }
     });
+    repaintTimer_->setSingleShot(true);
+    repaintTimer_->setInterval(100);
+    connect(repaintTimer_, &QTimer::timeout, this, [this] { view_->viewport()->update(); });
     connect(loader_, &ThumbnailLoader::thumbnailFailed, this, [this](int index, const QString& why) {
         if (FootprintItem* item = footprint(index)) {
             item->setFailed(why);
         }
     });
-    connect(loader_, &ThumbnailLoader::finished, this, &MapPane::thumbnailsDone);
+    connect(loader_, &ThumbnailLoader::finished, this, [this] {
+        repaintTimer_->stop();
+        view_->viewport()->update();
+        emit thumbnailsDone();
+    });
     connect(computing_, &QFutureWatcherBase::finished, this, &MapPane::showFootprints);
     // A world file or .prj written (often several at once): one redraw.
     refreshTimer_->setSingleShot(true);

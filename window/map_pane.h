@@ -101,6 +101,9 @@ private:
     ThumbnailLoader* loader_;
     QFileSystemWatcher* watcher_;
     QTimer* refreshTimer_;
+    // Thumbnails arrive by the hundred a second: the view is repainted for
+    // them at most every tenth of a second, not once each.
+    QTimer* repaintTimer_;
     std::vector<FootprintItem*> items_;  // by list index; null when not placed
     std::shared_ptr<FootprintSet> set_;
     QFutureWatcher<std::shared_ptr<FootprintSet>>* computing_;
