@@ -3,7 +3,6 @@
 #include <QFileSystemWatcher>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -75,13 +74,17 @@ MapPane::MapPane(const QString& thumbnailFolder, QWidget* parent)
     note_->setWordWrap(true);
     note_->hide();
     layout->addWidget(note_);
-    auto* status = new QHBoxLayout;
+    // Two lines below the map: the photograph under the pointer, and where
+    // the pointer is.
+    auto* status = new QVBoxLayout;
     status->setContentsMargins(4, 0, 4, 2);
-    hover_->setTextFormat(Qt::PlainText);
-    pointer_->setTextFormat(Qt::PlainText);
-    pointer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    status->addWidget(hover_, 1);
-    status->addWidget(pointer_);
+    status->setSpacing(0);
+    for (QLabel* label : {hover_, pointer_}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setMinimumWidth(0);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        status->addWidget(label);
+    }
     layout->addLayout(status);
     view_->setToolTip(QString());
 

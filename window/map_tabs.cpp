@@ -33,9 +33,10 @@ MapTabs::MapTabs(MainWindow* window)
     for (QWidget* button : tabs_->findChildren<QWidget*>()) {
         button->setFocusPolicy(Qt::NoFocus);
     }
-    QFont font = tabs_->font();
-    font.setPixelSize(11);
-    tabs_->setFont(font);
+    // Two small tabs in the strip above the document, where the window has
+    // 16 pixels to spare.
+    tabs_->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { height: 15px; padding: 0px 10px; margin: 0px; font-size: 11px; }"));
     pane_->setObjectName(QStringLiteral("mapPane"));
     pane_->hide();
     // Tab reaches the map where it reaches the document, whichever is shown.
