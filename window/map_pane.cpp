@@ -185,6 +185,13 @@ void MapPane::watchFiles() {
 void MapPane::recompute() {
     loader_->cancel();
     if (folder_.isEmpty()) {
+        // No folder: nothing on the map.
+        for (FootprintItem* item : items_) {
+            delete item;
+        }
+        items_.clear();
+        set_.reset();
+        note_->hide();
         return;
     }
     FootprintSettings settings;
@@ -319,8 +326,12 @@ void MapPane::setFailed(int index, const QString& why) {
     }
 }
 
+void MapPane::setTicksEnabled(bool enabled) {
+    ticksEnabled_ = enabled;
+}
+
 void MapPane::onClicked(int index) {
-    if (index < 0 || index >= ticked_.size()) {
+    if (!ticksEnabled_ || index < 0 || index >= ticked_.size()) {
         return;
     }
     // As a click on the list's box: the tick changes and the entry becomes

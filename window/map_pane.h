@@ -57,6 +57,9 @@ public:
     void setCurrent(int index);
     // A photograph the run failed on.
     void setFailed(int index, const QString& why);
+    // While a run goes the window takes no input: a click then ticks
+    // nothing (the map still pans and zooms).
+    void setTicksEnabled(bool enabled);
 
     MapView* view() const { return view_; }
     QGraphicsScene* scene() const { return scene_; }
@@ -92,6 +95,7 @@ private:
     QString sourceCrs_;
     WorldFileOrigin origin_ = WorldFileOrigin::Centre;
     int current_ = -1;
+    bool ticksEnabled_ = true;
 
     QGraphicsScene* scene_;
     MapView* view_;

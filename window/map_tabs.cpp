@@ -44,6 +44,8 @@ MapTabs::MapTabs(MainWindow* window)
     // The document's place is the window's to lay out; the map takes it
     // whenever it moves or changes size.
     window_->documentView->installEventFilter(this);
+    // The list is disabled while a run goes; so are the map's ticks.
+    window_->worldFileList->installEventFilter(this);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) { showMap(tab == 1); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), window_), &QShortcut::activated, this,
             [this] { showMap(!mapShown()); });
@@ -119,6 +121,9 @@ bool MapTabs::mapShown() const {
 bool MapTabs::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_->documentView && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         place();
+    }
+    if (watched == window_->worldFileList && event->type() == QEvent::EnabledChange) {
+        pane_->setTicksEnabled(window_->worldFileList->isEnabled());
     }
     return QObject::eventFilter(watched, event);
 }

@@ -371,6 +371,12 @@ void MapPaneTest::besideTheDocumentInTheWindow() {
     QCOMPARE(window.worldFileList->item(0)->checkState(), Qt::Unchecked);
     QCOMPARE(window.worldFileList->currentRow(), 0);
     QVERIFY(!pane->footprint(2)->isCurrent());
+    // While a run goes the list is disabled, and the map ticks nothing.
+    window.worldFileList->setEnabled(false);
+    QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, centre0);
+    QCOMPARE(window.worldFileList->item(0)->checkState(), Qt::Unchecked);
+    QCOMPARE(pane->footprint(0)->state(), FootprintItem::State::Unticked);
+    window.worldFileList->setEnabled(true);
     // The run takes what the map ticked.
     const RunSettings settings = window.readRunSettings();
     QCOMPARE(settings.entries[0].ticked, false);
