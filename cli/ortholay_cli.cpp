@@ -21,6 +21,7 @@
 #include "run/folder_listing.h"
 #include "run/run_outputs.h"
 #include "cli/document_sinks.h"
+#include "cli/footprints.h"
 #include "cli/interrupt.h"
 #include "cli/merge.h"
 #include "cli/shard_option.h"
@@ -143,10 +144,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
         return ortholay::cli::RunMergeCommand(argc - 1, argv + 1);
     }
+    if (argc > 1 && std::strcmp(argv[1], "footprints") == 0) {
+        return ortholay::cli::RunFootprintsCommand(argc - 1, argv + 1);
+    }
 
     CLI::App cli{"Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
                  "as a KML document of ground overlays, or a KMZ archive.\n"
-                 "ortholay-cli merge -o OUT PART... puts the parts of a sharded run together.",
+                 "ortholay-cli merge -o OUT PART... puts the parts of a sharded run together.\n"
+                 "ortholay-cli footprints FOLDER [-o F.geojson] writes where the photographs lie.",
                  "ortholay-cli"};
     std::string folder;
     std::vector<std::string> names;

@@ -154,6 +154,9 @@ std::string MissingPartMessage(const std::vector<std::string>& shards) {
 MissingPartError::MissingPartError(const std::vector<std::string>& shards)
     : Error(MissingPartMessage(shards)) {}
 
+PngError::PngError(const std::string& what, const std::string& reason)
+    : Error("Cannot read the image " + what + ": " + reason) {}
+
 SilentAbort::SilentAbort() : Error("Operation aborted") {}
 
 std::string MessageForDisplay(const std::string& message) {

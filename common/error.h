@@ -258,6 +258,13 @@ public:
     explicit OutputInUseError(const std::string& path);
 };
 
+// "Cannot read the image %s: %s": a PNG (a cached thumbnail) that libpng
+// cannot read, with libpng's reason.
+class PngError : public Error {
+public:
+    PngError(const std::string& what, const std::string& reason);
+};
+
 // A run stopped on request. Never shown to the user.
 class SilentAbort : public Error {
 public:

@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -620,6 +623,177 @@ std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t st
                                          std::int32_t width, std::int32_t height,
                                          bool progressive) {
     return EncodeRgbJpeg(rgb, stride, width, height, 75, progressive);
+}
+
+// ---------------------------------------------------------------- previews
+
+namespace {
+
+// A reduced decode's libjpeg state, read from memory or from a file.
+struct PreviewState {
+    jpeg_decompress_struct cinfo;
+    ErrorBridge err;
+    jpeg_progress_mgr progress;
+    bool created;
+};
+
+void InitPreview(PreviewState* s) {
+    std::memset(static_cast<void*>(&s->cinfo), 0, sizeof s->cinfo);
+    std::memset(static_cast<void*>(&s->progress), 0, sizeof s->progress);
+    s->progress.progress_monitor = LimitScans;
+    s->created = false;
+    InitBridge(&s->err);
+    s->cinfo.err = &s->err.pub;
+}
+
+void DestroyPreview(PreviewState* s) {
+    if (s->created) {
+        jpeg_destroy_decompress(&s->cinfo);
+        s->created = false;
+    }
+}
+
+// `file` null: the source is `data` in memory.
+int PreviewHeaderRaw(PreviewState* s, std::FILE* file, const std::uint8_t* data,
+                     unsigned long size) {
+    if (setjmp(s->err.jump)) {
+        return s->err.msgCode;
+    }
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    ApplyMemoryLimit(reinterpret_cast<j_common_ptr>(&s->cinfo));
+    s->cinfo.progress = &s->progress;
+    if (file != nullptr) {
+        jpeg_stdio_src(&s->cinfo, file);
+    } else {
+        jpeg_mem_src(&s->cinfo, data, size);
+    }
+    jpeg_read_header(&s->cinfo, TRUE);
+    return 0;
+}
+
+// The scaled decode into `rgb` (output_width * output_height * 3 bytes,
+// allocated by the caller between the two calls).
+int PreviewStartRaw(PreviewState* s, int scaleDenom) {
+    if (setjmp(s->err.jump)) {
+        return s->err.msgCode;
+    }
+    s->err.decoding = true;
+    s->cinfo.scale_num = 1;
+    s->cinfo.scale_denom = static_cast<unsigned int>(scaleDenom);
+    // A preview's pixels need not be the run's: the fast integer inverse DCT
+    // (at 1/8 only the DC term is left anyway) and no block smoothing.
+    s->cinfo.dct_method = JDCT_IFAST;
+    s->cinfo.do_block_smoothing = FALSE;
+    // Grey photographs come out as grey RGB; four-component ones are refused
+    // with the library's own code, as the run refuses them.
+    s->cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&s->cinfo);
+    return 0;
+}
+
+int PreviewRowsRaw(PreviewState* s, std::uint8_t* rgb) {
+    if (setjmp(s->err.jump)) {
+        return s->err.msgCode;
+    }
+    const std::size_t stride = static_cast<std::size_t>(s->cinfo.output_width) * 3;
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        JSAMPROW rows[4];
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t y = std::min<std::size_t>(s->cinfo.output_scanline + static_cast<std::size_t>(i),
+                                                        s->cinfo.output_height - 1);
+            rows[i] = rgb + stride * y;
+        }
+        if (jpeg_read_scanlines(&s->cinfo, rows, 4) == 0) {
+            return kNoProgress;
+        }
+    }
+    // The rest of the data is not read: a preview needs no end marker.
+    jpeg_abort_decompress(&s->cinfo);
+    return 0;
+}
+
+// Closes the file when it goes out of scope.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+FileHandle OpenForReading(const std::string& path) {
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw FileOpenError(path);
+    }
+    return file;
+}
+
+ScaledJpeg DecodeScaled(std::FILE* file, const std::uint8_t* data, std::size_t size,
+                        int scaleDenom) {
+    if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8) {
+        throw std::invalid_argument("DecodeJpegScaled: scale_denom must be 1, 2, 4 or 8");
+    }
+    auto state = std::make_unique<PreviewState>();
+    PreviewState* s = state.get();
+    InitPreview(s);
+    int code = PreviewHeaderRaw(s, file, data, static_cast<unsigned long>(size));
+    if (code == 0) {
+        code = PreviewStartRaw(s, scaleDenom);
+    }
+    if (code != 0) {
+        DestroyPreview(s);
+        ThrowForCode(code);
+    }
+    ScaledJpeg out;
+    out.fullWidth = static_cast<std::int32_t>(s->cinfo.image_width);
+    out.fullHeight = static_cast<std::int32_t>(s->cinfo.image_height);
+    out.width = static_cast<std::int32_t>(s->cinfo.output_width);
+    out.height = static_cast<std::int32_t>(s->cinfo.output_height);
+    try {
+        out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+    } catch (...) {
+        DestroyPreview(s);
+        throw OutOfMemoryError();
+    }
+    code = PreviewRowsRaw(s, out.rgb.data());
+    DestroyPreview(s);
+    if (code != 0) {
+        ThrowForCode(code);
+    }
+    return out;
+}
+
+}  // namespace
+
+JpegHeader ReadJpegFileHeader(const std::string& path) {
+    const FileHandle file = OpenForReading(path);
+    auto state = std::make_unique<PreviewState>();
+    PreviewState* s = state.get();
+    InitPreview(s);
+    const int code = PreviewHeaderRaw(s, file.get(), nullptr, 0);
+    if (code != 0) {
+        DestroyPreview(s);
+        ThrowForCode(code);
+    }
+    JpegHeader header;
+    header.width = static_cast<std::int32_t>(s->cinfo.image_width);
+    header.height = static_cast<std::int32_t>(s->cinfo.image_height);
+    header.progressive = jpeg_has_multiple_scans(&s->cinfo) != 0;
+    header.components = s->cinfo.num_components;
+    DestroyPreview(s);
+    return header;
+}
+
+ScaledJpeg DecodeJpegScaled(const std::uint8_t* data, std::size_t size, int scaleDenom) {
+    if (size == 0) {
+        // The library's own "empty input file".
+        throw JpegError(JERR_INPUT_EMPTY - 1);
+    }
+    return DecodeScaled(nullptr, data, size, scaleDenom);
+}
+
+ScaledJpeg DecodeJpegFileScaled(const std::string& path, int scaleDenom) {
+    const FileHandle file = OpenForReading(path);
+    return DecodeScaled(file.get(), nullptr, 0, scaleDenom);
 }
 
 }  // namespace ortholay

@@ -31,6 +31,31 @@ std::size_t JpegMemoryLimit();
 // rejects throws JpegError.
 JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size);
 
+// Reads the frame header of a JPEG file, reading no more of the file than
+// the header takes (a few kilobytes, whatever the photograph's size).
+// Throws FileOpenError(path) when the file cannot be opened, JpegError when
+// libjpeg rejects the header (an empty file included).
+JpegHeader ReadJpegFileHeader(const std::string& path);
+
+// A reduced decode for a preview: libjpeg's DCT scaling (scale_num 1,
+// scale_denom 1, 2, 4 or 8), so that at 1/8 each 8 x 8 block becomes one
+// pixel from its DC coefficient and most of the inverse DCT is skipped; the
+// entropy decoding of every coefficient remains, and bounds the cost.
+struct ScaledJpeg {
+    std::int32_t width = 0;  // of the scaled image
+    std::int32_t height = 0;
+    std::int32_t fullWidth = 0;  // of the photograph
+    std::int32_t fullHeight = 0;
+    std::vector<std::uint8_t> rgb;  // width * height RGB triples, rows top to bottom
+};
+
+// From memory or from a file read as the decode goes (never held whole).
+// Damaged data is decoded as well as it goes, except data that ends before
+// the last row (JpegError, as for the run). Throws FileOpenError(path),
+// JpegError, OutOfMemoryError.
+ScaledJpeg DecodeJpegScaled(const std::uint8_t* data, std::size_t size, int scaleDenom);
+ScaledJpeg DecodeJpegFileScaled(const std::string& path, int scaleDenom);
+
 // A warning of the decoder that means pixels were made up or data was
 // skipped: corrupt entropy data, a marker in the middle of a scan, bytes
 // between markers, a progression that does not add up. `code` is in the

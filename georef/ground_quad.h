@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "georef/world_file.h"
 
@@ -56,5 +57,14 @@ public:
 
 // Each corner converted on its own.
 GroundQuad ToWgs84(const GroundTransform& transform, const GroundQuad& grid);
+
+// The grid point that `transform` takes to `wgs84` (longitude, latitude in
+// degrees): the same transformation run backwards by Newton's method from
+// `start`, a grid point near the answer (a photograph's corner), so that a
+// position read back and converted again lands where it was to well under a
+// millimetre. Nothing when it does not settle or the transformation refuses
+// a point on the way (far outside the grid's area).
+std::optional<GeoPoint> GridFromWgs84(const GroundTransform& transform, GeoPoint wgs84,
+                                      GeoPoint start);
 
 }  // namespace ortholay

@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/map_tabs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,7 +69,7 @@ constexpr int kCheckListItemHeight = 13;
 const char* const kAutomaticGrid = "自動（.prj 或 twd97-121）";
 // Where a list item keeps the world-file name as the file system gave it:
 // the run gets those very bytes, whatever their display form.
-constexpr int kNameBytesRole = Qt::UserRole + 1;
+constexpr int kNameBytesRole = ortholay::MainWindow::kNameBytesRole;
 
 // worldFileList's items are 13 pixels high.
 class CheckListItemDelegate : public QStyledItemDelegate {
@@ -473,6 +474,7 @@ void MainWindow::createControls() {
     documentView->setTabChangesFocus(true);
 
     arrangeControls();
+    mapTabs = new MapTabs(this);
     setUpAccessibility();
 }
 

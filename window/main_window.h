@@ -38,6 +38,7 @@ class QUrl;
 namespace ortholay {
 
 class LabeledLineEdit;
+class MapTabs;
 class SaveDialog;
 class PillButton;
 class FolderTreeView;
@@ -83,6 +84,12 @@ public:
     // A line over the top of the tree to type or paste a folder's path in,
     // shown by Ctrl+L; Enter goes to the folder, Esc puts the line away.
     QLineEdit* pathLine;
+    // The map of the listed photographs, a tab beside the document.
+    MapTabs* mapTabs;
+
+    // Where a list item keeps the world-file name as the file system gave
+    // it: the run gets those very bytes, whatever their display form.
+    static constexpr int kNameBytesRole = Qt::UserRole + 1;
 
     // The handlers. Each may throw an Error; the controls call
     // them through RunHandler, which shows the error and lets the window

@@ -16,6 +16,8 @@
 #include "window/folder_tree_view.h"
 #include "window/labeled_line_edit.h"
 #include "window/main_window.h"
+#include "window/map_pane.h"
+#include "window/map_tabs.h"
 #include "window/pill_button.h"
 
 namespace ortholay {
@@ -68,6 +70,12 @@ void MainWindow::setUpAccessibility() {
     };
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
+    }
+    // The map shares the document's place: whichever of the two is shown
+    // comes between the document's label and the run button.
+    if (mapTabs != nullptr) {
+        setTabOrder(documentView, mapTabs->pane()->view());
+        setTabOrder(mapTabs->pane()->view(), runButton);
     }
     // The keyboard starts at the top, on the title.
     titleEdit->setFocus();

@@ -29,6 +29,9 @@
 #include "window/document_text.h"
 #include "window/pill_button.h"
 #include "window/folder_tree_view.h"
+#include "window/map_pane.h"
+#include "window/map_tabs.h"
+#include "window/map_view.h"
 #include "window/main_window.h"
 #include "app_test_support.h"
 
@@ -264,7 +267,9 @@ private slots:
             form_->cutCheck,        form_->cutWidthEdit,   form_->cutHeightEdit,
             form_->formatCombo,     form_->gridCombo,      form_->pyramidCheck,
             form_->tickAllButton,   form_->untickAllButton, form_->folderTree,
-            form_->worldFileList,   form_->documentView,   form_->runButton,
+            form_->worldFileList,   form_->documentView,
+            // The map, the document's neighbour tab: one of the two is shown.
+            form_->mapTabs->pane()->view(), form_->runButton,
             form_->cancelButton,    form_->saveButton,     form_->openButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
