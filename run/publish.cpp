@@ -504,6 +504,16 @@ NorthUpPlacement PlaceNorthUp(const PublishRequest& request, const Georeferenced
             throw InvalidWorldFileError(request.paths.worldFilePath);
         }
         placement.grid = *grid;
+        if (request.pyramid) {
+            // Whole multiples of the leaf pixels of level 0, so that every
+            // level is exactly half the one below: readers that work out the
+            // pyramid's size from its level 0 (GDAL's) then agree with its
+            // boxes. The few pixels added east and south are collar.
+            const PyramidPlan plan = PlanPyramid(grid->width, grid->height, request.pyramidTileSize);
+            const std::int64_t unit = std::int64_t{1} << plan.levels.front().shift;
+            placement.grid.width = (grid->width + unit - 1) / unit * unit;
+            placement.grid.height = (grid->height + unit - 1) / unit * unit;
+        }
         OnRequestThreads(request, [&] {
             placement.mapping = std::make_unique<NorthUpMapping>(placement.grid, photo.world,
                                                                  request.origin, *request.transform);
