@@ -181,10 +181,11 @@ void NorthUpMapping::Row(std::int64_t row, double* u, double* v) const {
         const std::int64_t first = xs_[i];
         const std::int64_t end = i + 2 == columns ? grid_.width : xs_[i + 1];
         const double span = static_cast<double>(xs_[i + 1] - xs_[i]);
+        const double du = (ub - ua) / span, dv = (vb - va) / span;
         for (std::int64_t x = first; x < end; ++x) {
-            const double s = static_cast<double>(x - first) / span;
-            u[x] = ua + (ub - ua) * s;
-            v[x] = va + (vb - va) * s;
+            const double s = static_cast<double>(x - first);
+            u[x] = ua + du * s;
+            v[x] = va + dv * s;
         }
     }
 }

@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -50,6 +54,39 @@ const CubicTable& Cubic() {
     return table;
 }
 
+// The vertical pass over four source rows for 4 neighbouring pixels:
+// v[j] = sum over k of wy[k] * p[k][j], j = 0..11 (R, G, B of the 4 pixels).
+// With SSE2 (every x86-64), two rows at a time in 16-bit pairs; the loads
+// read 4 bytes past the 12 (the window keeps spare bytes after its last row).
+inline void VerticalTaps(const std::uint8_t* const p[4], const std::int32_t* wy, std::int32_t v[12]) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low[4], high[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k]));
+        low[k] = _mm_unpacklo_epi8(bytes, zero);
+        high[k] = _mm_unpackhi_epi8(bytes, zero);
+    }
+    const __m128i w01 = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(wy[1]) << 16) |
+                                                        (static_cast<std::uint32_t>(wy[0]) & 0xFFFFu)));
+    const __m128i w23 = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(wy[3]) << 16) |
+                                                        (static_cast<std::uint32_t>(wy[2]) & 0xFFFFu)));
+    const __m128i v0 = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(low[0], low[1]), w01),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(low[2], low[3]), w23));
+    const __m128i v1 = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(low[0], low[1]), w01),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(low[2], low[3]), w23));
+    const __m128i v2 = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(high[0], high[1]), w01),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(high[2], high[3]), w23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4), v1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 8), v2);
+#else
+    for (int j = 0; j < 12; ++j) {
+        v[j] = wy[0] * p[0][j] + wy[1] * p[1][j] + wy[2] * p[2][j] + wy[3] * p[3][j];
+    }
+#endif
+}
+
 }  // namespace
 
 NorthUpRaster::NorthUpRaster(const std::uint8_t* jpeg, std::size_t size, JpegDecodeOptions options,
@@ -83,7 +120,8 @@ NorthUpRaster::NorthUpRaster(const std::uint8_t* jpeg, std::size_t size, JpegDec
         keep = std::min(keep, first[b]);
         capacity_ = std::max(capacity_, decodeTo_[b] - keep);
     }
-    window_.resize(static_cast<std::size_t>(capacity_) * sourceStride_);
+    // 16 spare bytes: the vertical taps load 16 bytes for the 12 they use.
+    window_.resize(static_cast<std::size_t>(capacity_) * sourceStride_ + 16);
 }
 
 void NorthUpRaster::decodeTo(std::int64_t row) {
@@ -104,48 +142,70 @@ void NorthUpRaster::readRows(std::uint8_t* dst, std::size_t stride, std::int32_t
     const std::int64_t first = nextRow_;
     nextRow_ += rows;
     const std::int64_t width = grid_.width;
-    const std::int64_t sw = decoder_.width(), sh = decoder_.height();
-    const double maxU = static_cast<double>(sw) - 0.5, maxV = static_cast<double>(sh) - 0.5;
-    const CubicTable& cubic = Cubic();
     tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, rows, 4),
                       [&](const tbb::blocked_range<std::int32_t>& range) {
         std::vector<double> us(static_cast<std::size_t>(width)), vs(static_cast<std::size_t>(width));
         for (std::int32_t r = range.begin(); r < range.end(); ++r) {
             mapping_.Row(first + r, us.data(), vs.data());
-            std::uint8_t* out = dst + stride * static_cast<std::size_t>(r);
-            for (std::int64_t x = 0; x < width; ++x, out += 4) {
-                const double u = us[static_cast<std::size_t>(x)];
-                const double v = vs[static_cast<std::size_t>(x)];
-                if (!(u >= -0.5 && u < maxU && v >= -0.5 && v < maxV)) {
-                    out[0] = out[1] = out[2] = out[3] = 0;
-                    continue;
-                }
-                const double fu = std::floor(u), fv = std::floor(v);
-                const auto& wx = cubic.w[static_cast<std::size_t>(std::lround((u - fu) * kSteps))];
-                const auto& wy = cubic.w[static_cast<std::size_t>(std::lround((v - fv) * kSteps))];
-                const std::int64_t iu = static_cast<std::int64_t>(fu);
-                const std::int64_t iv = static_cast<std::int64_t>(fv);
-                std::size_t cols[4];
-                const std::uint8_t* src[4];
-                for (int k = 0; k < 4; ++k) {
-                    cols[k] = static_cast<std::size_t>(std::clamp<std::int64_t>(iu - 1 + k, 0, sw - 1)) * 3;
-                    src[k] = sourceRow(std::clamp<std::int64_t>(iv - 1 + k, 0, sh - 1));
-                }
-                for (int c = 0; c < 3; ++c) {
-                    std::int32_t sum = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        const std::uint8_t* p = src[k] + c;
-                        const std::int32_t h = wx[0] * p[cols[0]] + wx[1] * p[cols[1]] +
-                                               wx[2] * p[cols[2]] + wx[3] * p[cols[3]];
-                        sum += wy[static_cast<std::size_t>(k)] * h;
-                    }
-                    const std::int32_t value = (sum + (1 << (2 * kWeightBits - 1))) >> (2 * kWeightBits);
-                    out[c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-                }
-                out[3] = 255;
-            }
+            resampleRow(us.data(), vs.data(), dst + stride * static_cast<std::size_t>(r));
         }
     });
+}
+
+// One output row from its source positions. Positions become fixed point
+// (1/1024 pixel, rounded) by truncating a value made positive, so no libm
+// call and no division runs per pixel; pixels whose 4 x 4 taps all lie
+// inside the photograph skip the clamping.
+void NorthUpRaster::resampleRow(const double* us, const double* vs, std::uint8_t* out) const {
+    const std::int64_t width = grid_.width;
+    const std::int32_t sw = decoder_.width(), sh = decoder_.height();
+    const double maxU = static_cast<double>(sw) - 0.5, maxV = static_cast<double>(sh) - 0.5;
+    const CubicTable& cubic = Cubic();
+    constexpr std::int32_t kBias = 4 * kSteps;  // u, v >= -0.5 here: biased, never negative
+    constexpr int kShift = 2 * kWeightBits;
+    for (std::int64_t x = 0; x < width; ++x, out += 4) {
+        const double u = us[x];
+        const double v = vs[x];
+        if (!(u >= -0.5 && u < maxU && v >= -0.5 && v < maxV)) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            continue;
+        }
+        const std::int32_t pu = static_cast<std::int32_t>(u * kSteps + (kBias + 0.5)) - kBias;
+        const std::int32_t pv = static_cast<std::int32_t>(v * kSteps + (kBias + 0.5)) - kBias;
+        const std::int32_t iu = pu >> 10;  // floor: arithmetic shift
+        const std::int32_t iv = pv >> 10;
+        const std::int32_t* wx = cubic.w[static_cast<std::size_t>(pu & (kSteps - 1))].data();
+        const std::int32_t* wy = cubic.w[static_cast<std::size_t>(pv & (kSteps - 1))].data();
+        std::int32_t sum[3] = {0, 0, 0};
+        if (iu >= 1 && iu + 2 < sw && iv >= 1 && iv + 2 < sh) {
+            const std::size_t at = static_cast<std::size_t>(iu - 1) * 3;
+            const std::uint8_t* const p[4] = {sourceRow(iv - 1) + at, sourceRow(iv) + at,
+                                              sourceRow(iv + 1) + at, sourceRow(iv + 2) + at};
+            std::int32_t v4[12];
+            VerticalTaps(p, wy, v4);
+            for (int c = 0; c < 3; ++c) {
+                sum[c] = wx[0] * v4[c] + wx[1] * v4[3 + c] + wx[2] * v4[6 + c] + wx[3] * v4[9 + c];
+            }
+        } else {
+            std::size_t cols[4];
+            for (int k = 0; k < 4; ++k) {
+                cols[k] = static_cast<std::size_t>(std::clamp(iu - 1 + k, 0, sw - 1)) * 3;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const std::uint8_t* p = sourceRow(std::clamp(iv - 1 + k, 0, sh - 1));
+                const std::int32_t w = wy[k];
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += w * (wx[0] * p[cols[0] + c] + wx[1] * p[cols[1] + c] +
+                                   wx[2] * p[cols[2] + c] + wx[3] * p[cols[3] + c]);
+                }
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            const std::int32_t value = (sum[c] + (1 << (kShift - 1))) >> kShift;
+            out[c] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+        }
+        out[3] = 255;
+    }
 }
 
 void NorthUpRaster::finish() {

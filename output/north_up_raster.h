@@ -43,6 +43,7 @@ public:
 
 private:
     void decodeTo(std::int64_t row);
+    void resampleRow(const double* us, const double* vs, std::uint8_t* out) const;
     const std::uint8_t* sourceRow(std::int64_t row) const {
         return window_.data() + static_cast<std::size_t>(row % capacity_) * sourceStride_;
     }

@@ -380,8 +380,12 @@ void MainWindow::createControls() {
 
     pyramidCheck = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）"), outputBox);
     pyramidCheck->setObjectName(QStringLiteral("pyramidCheck"));
-    pyramidCheck->setGeometry(8, 78, 237, 17);
+    pyramidCheck->setGeometry(8, 78, 158, 17);
     pyramidCheck->setToolTip(QStringLiteral("pyramid: 分層文件與圖塊寫在輸出檔旁"));
+    northUpCheck = new QCheckBox(QStringLiteral("正北向上"), outputBox);
+    northUpCheck->setObjectName(QStringLiteral("northUpCheck"));
+    northUpCheck->setGeometry(168, 78, 80, 17);
+    northUpCheck->setToolTip(QStringLiteral("north-up: 影像重採樣為 WGS84 經緯度格網，以 LatLonBox 定位"));
 
     folderTree = new ortholay::FolderTreeView(folderBox);
     folderTree->setObjectName(QStringLiteral("folderTree"));
@@ -443,7 +447,8 @@ void MainWindow::createControls() {
     setTabOrder(cutHeightEdit, formatCombo);
     setTabOrder(formatCombo, gridCombo);
     setTabOrder(gridCombo, pyramidCheck);
-    setTabOrder(pyramidCheck, tickAllButton);
+    setTabOrder(pyramidCheck, northUpCheck);
+    setTabOrder(northUpCheck, tickAllButton);
     setTabOrder(tickAllButton, untickAllButton);
     setTabOrder(untickAllButton, documentView);
     setTabOrder(documentView, runButton);
@@ -651,6 +656,7 @@ ortholay::RunSettings MainWindow::readRunSettings() const {
     settings.format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
     settings.sourceCrs = sourceCrsText();
     settings.pyramid = pyramidCheck->isChecked();
+    settings.northUp = northUpCheck->isChecked();
     settings.jobs = 0;
     return settings;
 }
@@ -676,10 +682,12 @@ QString MainWindow::filterFor(ortholay::DocumentFormat format) {
 }
 
 // The convert option belongs to the classic format: the kml family is
-// always in degrees, so the box is greyed out for it.
+// always in degrees, so the box is greyed out for it. North-up images are
+// the kml family's only, and greyed out for the classic format.
 void MainWindow::updateOptionControls() {
     const auto format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
     convertCheck->setEnabled(!running_ && format == ortholay::DocumentFormat::Classic);
+    northUpCheck->setEnabled(!running_ && format != ortholay::DocumentFormat::Classic);
 }
 
 // A kmz archive, and a pyramid's node documents and tiles beside its root
@@ -931,7 +939,7 @@ void MainWindow::setInputsEnabled(bool enabled) {
     QWidget* const inputs[] = {
         folderTree, worldFileList,   titleEdit,    hrefPrefixEdit,    convertCheck,
         cutCheck,      cutWidthEdit,    cutHeightEdit,    formatCombo,       gridCombo,
-        pyramidCheck,      tickAllButton, untickAllButton, documentView,           runButton,
+        pyramidCheck,      northUpCheck,  tickAllButton, untickAllButton, documentView,   runButton,
         saveButton,
     };
     if (!enabled) {

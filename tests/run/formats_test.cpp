@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1335,6 +1336,88 @@ TEST(NorthUp, ThePyramidReadsBackInGdalAndTogeojson) {
             }
         }
     }
+}
+
+// Cut tiles north-up in a kmz archive: every tile a LatLonBox, the tiles
+// that hold collar PNG with transparent pixels and the others JPEG, all
+// inside the archive and named by the document; neighbours share box edges
+// to the digit and togeojson reads every box as written.
+TEST(NorthUp, CutTilesInAKmzArchive) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    WriteDotPhoto(folder, kDotCases[2]);  // turned: a wide collar
+    const std::string output = scratch.file("tiles.kmz");
+    std::string err;
+    ASSERT_EQ(testing::RunCli({folder, "-q", "--north-up", "--cut", "--cut-width", "400",
+                               "--cut-height", "300", "--source-crs", "EPSG:3826", "-o", output},
+                              nullptr, &err),
+              0)
+        << err;
+    std::map<std::string, std::vector<std::uint8_t>> entries;
+    for (const ArchiveEntry& entry : ReadArchive(output)) {
+        entries[entry.name] = entry.bytes;
+    }
+    ASSERT_TRUE(entries.count("doc.kml"));
+    const std::string doc(entries["doc.kml"].begin(), entries["doc.kml"].end());
+    EXPECT_EQ(doc.find("LatLonQuad"), std::string::npos);
+    testing::WriteText(scratch.file("doc.kml"), doc);
+    const std::map<std::string, Overlay> read = ReadWithTogeojson(scratch.file("doc.kml"));
+    std::map<std::pair<int, int>, std::array<std::string, 4>> boxes;  // n s e w
+    int png = 0, jpg = 0;
+    for (std::size_t at = doc.find("<GroundOverlay>"); at != std::string::npos;
+         at = doc.find("<GroundOverlay>", at + 1)) {
+        const auto field = [&](const std::string& tag) {
+            const std::size_t from = doc.find("<" + tag + ">", at) + tag.size() + 2;
+            return doc.substr(from, doc.find("</" + tag + ">", from) - from);
+        };
+        const std::string name = field("name");
+        const std::string href = field("href");
+        ASSERT_TRUE(entries.count(href)) << href;
+        const std::vector<std::uint8_t>& bytes = entries[href];
+        if (href.size() > 4 && href.compare(href.size() - 4, 4, ".png") == 0) {
+            ++png;
+            const std::string path = scratch.file("tile.png");
+            testing::WriteBytes(path, bytes);
+            int w = 0, h = 0;
+            const std::vector<std::uint8_t> rgba = ReadPngRgba(path, &w, &h);
+            bool transparent = false;
+            for (std::size_t i = 3; i < rgba.size(); i += 4) {
+                transparent = transparent || rgba[i] == 0;
+            }
+            EXPECT_TRUE(transparent) << href;
+        } else {
+            ++jpg;
+            EXPECT_EQ(bytes.at(0), 0xFF) << href;
+            EXPECT_EQ(bytes.at(1), 0xD8) << href;
+        }
+        const std::array<std::string, 4> box = {field("north"), field("south"), field("east"),
+                                                field("west")};
+        const std::size_t second = name.rfind('_');
+        const std::size_t first = name.rfind('_', second - 1);
+        boxes[{std::stoi(name.substr(first + 1)), std::stoi(name.substr(second + 1))}] = box;
+        ASSERT_TRUE(read.count(name)) << name;
+        for (const auto& [lon, lat] : read.at(name).ring) {
+            EXPECT_TRUE(lon == std::stod(box[2]) || lon == std::stod(box[3])) << name;
+            EXPECT_TRUE(lat == std::stod(box[0]) || lat == std::stod(box[1])) << name;
+        }
+    }
+    EXPECT_GT(png, 0);
+    EXPECT_GT(jpg, 0);
+    EXPECT_EQ(static_cast<std::size_t>(png + jpg), read.size());
+    for (const auto& [at, box] : boxes) {
+        const auto right = boxes.find({at.first, at.second + 1});
+        if (right != boxes.end()) {
+            EXPECT_EQ(box[2], right->second[3]);
+            EXPECT_EQ(box[0], right->second[0]);
+        }
+        const auto below = boxes.find({at.first + 1, at.second});
+        if (below != boxes.end()) {
+            EXPECT_EQ(box[1], below->second[0]);
+        }
+    }
+    // Nothing is written beside the photograph.
+    EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"dots.jgw", "dots.jpg"}));
 }
 
 }  // namespace

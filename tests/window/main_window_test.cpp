@@ -260,7 +260,8 @@ private slots:
             form_->folderTree,  form_->worldFileList,   form_->titleEdit,
             form_->hrefPrefixEdit,    form_->convertCheck,       form_->cutCheck,
             form_->cutWidthEdit,    form_->cutHeightEdit,    form_->formatCombo,
-            form_->gridCombo,       form_->pyramidCheck,       form_->tickAllButton,
+            form_->gridCombo,       form_->pyramidCheck,       form_->northUpCheck,
+            form_->tickAllButton,
             form_->untickAllButton, form_->documentView,           form_->runButton,
             form_->cancelButton,    form_->saveButton, form_->openButton,
         };
@@ -290,7 +291,7 @@ private slots:
             QVERIFY(!button->hasFocus());
             QVERIFY(WaitForRun(*form_));
         }
-        form_->pyramidCheck->setFocus();
+        form_->northUpCheck->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->tickAllButton->hasFocus());
         form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
