@@ -291,7 +291,9 @@ private slots:
             QVERIFY(!button->hasFocus());
             QVERIFY(WaitForRun(*form_));
         }
-        form_->northUpCheck->setFocus();
+        // North-up is greyed out for the classic format: Tab passes it by.
+        QVERIFY(!form_->northUpCheck->isEnabled());
+        form_->pyramidCheck->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->tickAllButton->hasFocus());
         form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);

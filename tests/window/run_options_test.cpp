@@ -382,8 +382,9 @@ private slots:
         QCOMPARE(settings.northUp, northUp);
         // A code typed in never becomes an item of its own.
         QCOMPARE(form_->gridCombo->count(), 5);
-        // The convert option is the classic format's only.
+        // The convert option is the classic format's only, north-up the kml family's.
         QCOMPARE(form_->convertCheck->isEnabled(), format == int(ortholay::DocumentFormat::Classic));
+        QCOMPARE(form_->northUpCheck->isEnabled(), format != int(ortholay::DocumentFormat::Classic));
     }
 
     // The formats that the run writes itself (kmz, and a pyramid) ask where
