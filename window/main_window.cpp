@@ -253,6 +253,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
             &MainWindow::requestCancel);
     connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &MainWindow::onRunFinished);
     connect(formatCombo, &QComboBox::currentIndexChanged, this, &MainWindow::updateOptionControls);
+    updateOptionControls();
 
     // The tree opens on its root, "/", expanded and selected, and the root's
     // folder listing runs once. That listing is part of creating the window:
