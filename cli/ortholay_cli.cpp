@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool strict = false;
     bool pyramid = false;
+    bool northUp = false;
     bool keepGoing = false;
     int tileSize = 256;
     int jobs = 0;
@@ -209,6 +210,10 @@ int main(int argc, char** argv) {
     cli.add_flag("--pyramid", pyramid,
                  "kml, kmz: every photograph as a super-overlay, a pyramid of tiles with a small "
                  "document each (kml: in OUTPUT_files/ beside -o OUTPUT.kml)");
+    cli.add_flag("--north-up", northUp,
+                 "kml, kmz: every image resampled north-up into WGS84 latitude and longitude, "
+                 "placed by LatLonBox (exact in readers that ignore gx:LatLonQuad); tiles with "
+                 "a transparent collar are PNG");
     cli.add_option("--tile-size", tileSize, "--pyramid: tile size in pixels")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
@@ -282,6 +287,9 @@ int main(int argc, char** argv) {
         return usageError("--pyramid and --cut exclude each other: the pyramid's leaves are "
                           "the photograph's tiles");
     }
+    if (northUp && format == "classic") {
+        return usageError("--north-up needs the kml or kmz format (--format kml or kmz)");
+    }
     if (!pyramid && cli.count("--tile-size") > 0) {
         return usageError("--tile-size applies to --pyramid");
     }
@@ -328,6 +336,7 @@ int main(int argc, char** argv) {
     settings.sourceCrs = sourceCrs;
     settings.pyramid = pyramid;
     settings.pyramidTileSize = tileSize;
+    settings.northUp = northUp;
     ortholay::PlacePyramidTrees(settings, output);
 
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;

@@ -275,6 +275,20 @@ public:
         return {out.xy.x, out.xy.y};
     }
 
+    // The same operation run backwards: what a north-up grid's control
+    // points go through, so they agree with the corners the kml format
+    // places.
+    GeoPoint FromWgs84(GeoPoint lonLat, GeoPoint /*guess*/) const override {
+        PJ* operation = ForThisThread();
+        PJ_COORD in = proj_coord(static_cast<double>(lonLat.x), static_cast<double>(lonLat.y), 0, 0);
+        const PJ_COORD out = proj_trans(operation, PJ_INV, in);
+        if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y) || out.xy.x == HUGE_VAL) {
+            proj_errno_reset(operation);
+            throw PointTransformError(lonLat.x, lonLat.y, gridName_);
+        }
+        return {out.xy.x, out.xy.y};
+    }
+
 private:
     struct ThreadCopy {
         std::thread::id thread;
@@ -338,6 +352,18 @@ public:
 
     GeoPoint ToWgs84(GeoPoint grid) const override {
         return twd97_->ToWgs84(Twd67ToTwd97Tm2Zone121(grid));
+    }
+
+    // PROJ back to TWD97, then the four-parameter shift undone (a 2 x 2
+    // linear system).
+    GeoPoint FromWgs84(GeoPoint lonLat, GeoPoint guess) const override {
+        const GeoPoint twd97 = twd97_->FromWgs84(lonLat, Twd67ToTwd97Tm2Zone121(guess));
+        const long double a = 1 + kTwd67A;
+        const long double b = kTwd67B;
+        const long double e = twd97.x - kTwd67ShiftEast;
+        const long double n = twd97.y - kTwd67ShiftNorth;
+        const long double det = a * a - b * b;
+        return {(a * e - b * n) / det, (a * n - b * e) / det};
     }
 
 private:

@@ -53,6 +53,11 @@ class GroundTransform {
 public:
     virtual ~GroundTransform() = default;
     virtual GeoPoint ToWgs84(GeoPoint grid) const = 0;
+    // The inverse: WGS84 degrees back to the grid. This default solves
+    // ToWgs84(grid) = lonLat by Newton's method from `guess` (a grid point
+    // near the answer), to well below a micrometre; a transform with an
+    // inverse of its own (PROJ's) overrides it.
+    virtual GeoPoint FromWgs84(GeoPoint lonLat, GeoPoint guess) const;
 };
 
 // Each corner converted on its own.

@@ -83,6 +83,9 @@ struct OverlayImage {
     // worked out by the run with the photograph's source grid.
     GeoBox classicBox;
     GroundQuad ground;     // four corners in WGS84 degrees (GroundQuad placement only)
+    // The image is north-up in WGS84 (the north-up option): `ground` is its
+    // box, which the kml family writes as a LatLonBox.
+    bool northUp = false;
 };
 
 // Takes the encoded bytes of images that travel inside the document (a kmz

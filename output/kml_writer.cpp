@@ -63,10 +63,18 @@ void KmlWriter::AddOverlay(int indent, const OverlayImage& image) {
     text.append(inner).append("<Icon><href>");
     text.append(XmlEscaped(Href(hrefPrefix_, image.listFolder + image.fileName)));
     text.append("</href></Icon>\n");
-    text.append(inner).append("<gx:LatLonQuad><coordinates>");
-    text.append(Point(q.lowerLeft)).append(" ").append(Point(q.lowerRight)).append(" ");
-    text.append(Point(q.upperRight)).append(" ").append(Point(q.upperLeft));
-    text.append("</coordinates></gx:LatLonQuad>\n");
+    if (image.northUp) {
+        text.append(inner).append("<LatLonBox><north>").append(FormatDegrees(q.upperLeft.y));
+        text.append("</north><south>").append(FormatDegrees(q.lowerLeft.y));
+        text.append("</south><east>").append(FormatDegrees(q.lowerRight.x));
+        text.append("</east><west>").append(FormatDegrees(q.lowerLeft.x));
+        text.append("</west></LatLonBox>\n");
+    } else {
+        text.append(inner).append("<gx:LatLonQuad><coordinates>");
+        text.append(Point(q.lowerLeft)).append(" ").append(Point(q.lowerRight)).append(" ");
+        text.append(Point(q.upperRight)).append(" ").append(Point(q.upperLeft));
+        text.append("</coordinates></gx:LatLonQuad>\n");
+    }
     text.append(outer).append("</GroundOverlay>\n");
     sink_.Write(text);
 }
@@ -89,7 +97,7 @@ void KmlWriter::EndTileFolder() {
 
 void KmlWriter::AddPyramidLink(const OverlayImage& root) {
     sink_.Write(SuperOverlayLinkElement(
-        {root.name, Href(treePrefix_, root.listFolder + root.fileName), root.ground}));
+        {root.name, Href(treePrefix_, root.listFolder + root.fileName), root.ground, root.northUp}));
 }
 
 void KmlWriter::EndDocument() {

@@ -29,6 +29,8 @@
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
+#include "output/north_up_raster.h"
+#include "output/png_image.h"
 
 namespace ortholay {
 
@@ -115,6 +117,59 @@ void AverageRows(const std::uint8_t* a, const std::uint8_t* b, std::int64_t widt
     }
 }
 
+// The same for RGBA rows. Opaque pixels average as above; where any of the
+// pixels is (partly) transparent, colour is weighted by alpha so that the
+// collar's black never darkens the photograph's edge, and alpha is the mean.
+inline void MeanRgba(const std::uint8_t* const* p, unsigned n, std::uint8_t* out) {
+    unsigned alpha = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        alpha += p[k][3];
+    }
+    if (alpha == 255 * n) {
+        for (int c = 0; c < 3; ++c) {
+            unsigned sum = 0;
+            for (unsigned k = 0; k < n; ++k) {
+                sum += p[k][c];
+            }
+            out[c] = static_cast<std::uint8_t>((sum + n / 2) / n);
+        }
+        out[3] = 255;
+        return;
+    }
+    if (alpha == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    for (int c = 0; c < 3; ++c) {
+        unsigned sum = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            sum += unsigned{p[k][c]} * p[k][3];
+        }
+        out[c] = static_cast<std::uint8_t>((sum + alpha / 2) / alpha);
+    }
+    out[3] = static_cast<std::uint8_t>((alpha + n / 2) / n);
+}
+
+void AverageRowsRgba(const std::uint8_t* a, const std::uint8_t* b, std::int64_t width,
+                     std::uint8_t* out) {
+    for (std::int64_t x = 0; x < width; x += 2, out += 4) {
+        const std::size_t s = static_cast<std::size_t>(x) * 4;
+        const std::uint8_t* p[4];
+        unsigned n = 0;
+        p[n++] = a + s;
+        if (x + 1 < width) {
+            p[n++] = a + s + 4;
+        }
+        if (b != nullptr) {
+            p[n++] = b + s;
+            if (x + 1 < width) {
+                p[n++] = b + s + 4;
+            }
+        }
+        MeanRgba(p, n, out);
+    }
+}
+
 // The band of one reduced level, and the row of the level below it that is
 // waiting for its pair when a band of the level below ended on an odd row.
 struct ReducedBand {
@@ -128,18 +183,23 @@ struct ReducedBand {
 
 class PyramidBuilder {
 public:
-    PyramidBuilder(const PyramidPlan& plan, const PyramidOptions& options, PyramidSink& sink)
-        : plan_(plan), options_(options), sink_(sink), reduced_(plan.levels.size()) {
+    PyramidBuilder(const PyramidPlan& plan, const PyramidOptions& options, PyramidSink& sink,
+                   int channels)
+        : plan_(plan), options_(options), sink_(sink), channels_(channels), reduced_(plan.levels.size()) {
         const std::size_t n = static_cast<std::size_t>(plan.tileSize);
         for (int z = 0; z < plan.leafLevel(); ++z) {
             ReducedBand& band = reduced_[static_cast<std::size_t>(z)];
-            band.stride = static_cast<std::size_t>(plan.levels[static_cast<std::size_t>(z)].width) * 3;
+            band.stride = static_cast<std::size_t>(plan.levels[static_cast<std::size_t>(z)].width) *
+                          static_cast<std::size_t>(channels);
             band.pixels.resize(band.stride * std::min<std::size_t>(
                 n, static_cast<std::size_t>(plan.levels[static_cast<std::size_t>(z)].height)));
             band.carry.resize(
-                static_cast<std::size_t>(plan.levels[static_cast<std::size_t>(z) + 1].width) * 3);
+                static_cast<std::size_t>(plan.levels[static_cast<std::size_t>(z) + 1].width) *
+                static_cast<std::size_t>(channels));
         }
     }
+
+    int channels() const { return channels_; }
 
     std::int32_t lineRows(int z, std::int32_t line) const {
         const PyramidLevel& l = plan_.levels[static_cast<std::size_t>(z)];
@@ -173,14 +233,59 @@ private:
             tile.area = PyramidTileArea(plan_, z, column, line);
             tile.width = static_cast<std::int32_t>(pixels.x1 - pixels.x0);
             tile.height = static_cast<std::int32_t>(pixels.y1 - pixels.y0);
-            tile.jpeg = EncodeRgbJpeg(band + static_cast<std::size_t>(pixels.x0) * 3, stride,
-                                      tile.width, tile.height, options_.quality, false);
+            if (channels_ == 3) {
+                tile.image = EncodeRgbJpeg(band + static_cast<std::size_t>(pixels.x0) * 3, stride,
+                                           tile.width, tile.height, options_.quality, false);
+            } else {
+                encodeRgba(tile, band + static_cast<std::size_t>(pixels.x0) * 4, stride);
+            }
             sink_.AddTile(std::move(tile));
         });
         std::lock_guard<std::mutex> lock(progressMutex_);
         done_ += columns;
         if (options_.progress) {
             options_.progress(done_, plan_.tileCount);
+        }
+    }
+
+    // An RGBA tile: JPEG from its colour when every pixel is opaque, else
+    // PNG with its alpha.
+    void encodeRgba(PyramidTile& tile, const std::uint8_t* topLeft, std::size_t stride) const {
+        const std::size_t w = static_cast<std::size_t>(tile.width);
+        bool opaque = true;
+        for (std::int32_t y = 0; y < tile.height && opaque; ++y) {
+            const std::uint8_t* row = topLeft + stride * static_cast<std::size_t>(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                if (row[4 * x + 3] != 255) {
+                    opaque = false;
+                    break;
+                }
+            }
+        }
+        if (!opaque) {
+            tile.image = EncodePng(topLeft, stride, tile.width, tile.height, 4);
+            tile.png = true;
+            return;
+        }
+        std::vector<std::uint8_t> rgb(w * 3 * static_cast<std::size_t>(tile.height));
+        for (std::int32_t y = 0; y < tile.height; ++y) {
+            const std::uint8_t* from = topLeft + stride * static_cast<std::size_t>(y);
+            std::uint8_t* to = rgb.data() + w * 3 * static_cast<std::size_t>(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                to[3 * x] = from[4 * x];
+                to[3 * x + 1] = from[4 * x + 1];
+                to[3 * x + 2] = from[4 * x + 2];
+            }
+        }
+        tile.image = EncodeRgbJpeg(rgb.data(), w * 3, tile.width, tile.height, options_.quality, false);
+    }
+
+    void average(const std::uint8_t* a, const std::uint8_t* b, std::int64_t width,
+                 std::uint8_t* out) const {
+        if (channels_ == 3) {
+            AverageRows(a, b, width, out);
+        } else {
+            AverageRowsRgba(a, b, width, out);
         }
     }
 
@@ -202,7 +307,7 @@ private:
         };
         std::int32_t i = 0;
         if (up.hasCarry && rows > 0) {
-            AverageRows(up.carry.data(), rowAt(0),
+            average(up.carry.data(), rowAt(0),
                         width, up.pixels.data() + up.stride * static_cast<std::size_t>(up.fill));
             up.hasCarry = false;
             ++up.fill;
@@ -216,7 +321,7 @@ private:
             tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, pairs, 4),
                               [&](const tbb::blocked_range<std::int32_t>& range) {
                                   for (std::int32_t k = range.begin(); k < range.end(); ++k) {
-                                      AverageRows(rowAt(first + 2 * k), rowAt(first + 2 * k + 1),
+                                      average(rowAt(first + 2 * k), rowAt(first + 2 * k + 1),
                                                   width,
                                                   up.pixels.data() +
                                                       up.stride * static_cast<std::size_t>(fill + k));
@@ -228,12 +333,12 @@ private:
         }
         if (i < rows) {
             if (endsLevel) {
-                AverageRows(rowAt(i), nullptr, width,
+                average(rowAt(i), nullptr, width,
                             up.pixels.data() + up.stride * static_cast<std::size_t>(up.fill));
                 ++up.fill;
                 filled();
             } else {
-                std::copy(rowAt(i), rowAt(i) + width * 3, up.carry.begin());
+                std::copy(rowAt(i), rowAt(i) + width * channels_, up.carry.begin());
                 up.hasCarry = true;
             }
         }
@@ -242,19 +347,22 @@ private:
     const PyramidPlan& plan_;
     const PyramidOptions& options_;
     PyramidSink& sink_;
+    const int channels_;  // 3: RGB, 4: RGBA
     std::vector<ReducedBand> reduced_;  // one per level above the leaves
     std::mutex progressMutex_;
     std::int64_t done_ = 0;
 };
 
-// Decodes the leaf bands on this thread, each handed to a task that encodes
-// its line and feeds the levels above while the next band decodes.
-void RunBuild(JpegBandDecoder& decoder, const PyramidPlan& plan, const PyramidOptions& options,
-              PyramidSink& sink) {
-    PyramidBuilder builder(plan, options, sink);
+// Fills the leaf bands on this thread (`fill(dst, stride, rows)`: the next
+// rows of the full-resolution image), each handed to a task that encodes its
+// line and feeds the levels above while the next band is filled.
+template <typename Fill>
+void RunBuild(Fill&& fill, const PyramidPlan& plan, const PyramidOptions& options,
+              PyramidSink& sink, int channels) {
+    PyramidBuilder builder(plan, options, sink, channels);
     const int leaf = plan.leafLevel();
     const std::int32_t lines = plan.levels[static_cast<std::size_t>(leaf)].rows;
-    const std::size_t stride = static_cast<std::size_t>(plan.width) * 3;
+    const std::size_t stride = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(channels);
     std::vector<std::uint8_t> bands[2];
     tbb::task_group group;
     bool running = false;
@@ -264,7 +372,7 @@ void RunBuild(JpegBandDecoder& decoder, const PyramidPlan& plan, const PyramidOp
             ThrowIfCancelled(options.cancel);
             const std::int32_t rows = builder.lineRows(leaf, line);
             band.resize(stride * static_cast<std::size_t>(rows));
-            decoder.readRows(band.data(), stride, rows);
+            fill(band.data(), stride, rows);
         } catch (...) {
             // The band in flight still reads its buffer: wait for it, and
             // report the decode's failure, which came first in the photograph.
@@ -287,7 +395,6 @@ void RunBuild(JpegBandDecoder& decoder, const PyramidPlan& plan, const PyramidOp
         running = true;
     }
     group.wait();
-    decoder.finish();
 }
 
 }  // namespace
@@ -303,10 +410,16 @@ PyramidPlan BuildPyramid(const std::uint8_t* jpeg, std::size_t size, const Pyram
             decoder.finish();
             return plan;
         }
+        const auto build = [&] {
+            RunBuild([&](std::uint8_t* dst, std::size_t stride,
+                         std::int32_t rows) { decoder.readRows(dst, stride, rows); },
+                     plan, options, sink, 3);
+            decoder.finish();
+        };
         if (options.threads > 0) {
-            RunOnThreads(options.threads, [&] { RunBuild(decoder, plan, options, sink); });
+            RunOnThreads(options.threads, build);
         } else {
-            RunBuild(decoder, plan, options, sink);
+            build();
         }
         if (options.warnings != nullptr) {
             *options.warnings = decoder.warnings();
@@ -315,6 +428,54 @@ PyramidPlan BuildPyramid(const std::uint8_t* jpeg, std::size_t size, const Pyram
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     }
+}
+
+PyramidPlan BuildNorthUpPyramid(const std::uint8_t* jpeg, std::size_t size, const NorthUpGrid& grid,
+                                const NorthUpMapping& mapping, const PyramidOptions& options,
+                                PyramidSink& sink) {
+    try {
+        const PyramidPlan plan = PlanPyramid(grid.width, grid.height, options.tileSize);
+        JpegDecodeOptions decodeOptions;
+        decodeOptions.strict = options.strict;
+        const auto build = [&] {
+            NorthUpRaster raster(jpeg, size, decodeOptions, grid, mapping, options.tileSize);
+            if (!plan.levels.empty()) {
+                RunBuild([&](std::uint8_t* dst, std::size_t stride,
+                             std::int32_t rows) { raster.readRows(dst, stride, rows); },
+                         plan, options, sink, 4);
+            }
+            raster.finish();
+            if (options.warnings != nullptr) {
+                *options.warnings = raster.warnings();
+            }
+        };
+        if (options.threads > 0) {
+            RunOnThreads(options.threads, build);
+        } else {
+            build();
+        }
+        return plan;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+}
+
+TileKindSink::TileKindSink(const PyramidPlan& plan, PyramidSink& next)
+    : plan_(plan), next_(next), png_(plan.levels.size()) {
+    for (std::size_t z = 0; z < plan.levels.size(); ++z) {
+        png_[z].assign(static_cast<std::size_t>(plan.levels[z].columns) *
+                           static_cast<std::size_t>(plan.levels[z].rows),
+                       0);
+    }
+}
+
+void TileKindSink::AddTile(PyramidTile&& tile) {
+    // Each tile owns its byte: tiles on several threads never share one.
+    const PyramidLevel& level = plan_.levels.at(static_cast<std::size_t>(tile.level));
+    png_[static_cast<std::size_t>(tile.level)]
+        [static_cast<std::size_t>(tile.row) * static_cast<std::size_t>(level.columns) +
+         static_cast<std::size_t>(tile.column)] = tile.png ? 1 : 0;
+    next_.AddTile(std::move(tile));
 }
 
 // ---------------------------------------------------------------- files
@@ -347,8 +508,8 @@ PyramidFolder::~PyramidFolder() {
 
 void PyramidFolder::AddTile(PyramidTile&& tile) {
     const std::string relative = std::to_string(tile.level) + "/" + std::to_string(tile.column) +
-                                 "/" + std::to_string(tile.row) + ".jpg";
-    WriteFile(relative, tile.jpeg.data(), tile.jpeg.size());
+                                 "/" + std::to_string(tile.row) + (tile.png ? ".png" : ".jpg");
+    WriteFile(relative, tile.image.data(), tile.image.size());
 }
 
 void PyramidFolder::WriteFile(const std::string& relative, const void* data, std::size_t size) {

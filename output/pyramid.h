@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/jpeg_codec.h"
+#include "georef/north_up.h"
 
 namespace ortholay {
 
@@ -78,7 +79,10 @@ struct PyramidTile {
     PixelRect area;               // in full-resolution photograph pixels
     std::int32_t width = 0;       // pixels of the tile image
     std::int32_t height = 0;
-    std::vector<std::uint8_t> jpeg;
+    std::vector<std::uint8_t> image;  // the encoded file
+    // PNG with alpha rather than JPEG: a north-up tile that holds some of
+    // the transparent collar around its photograph.
+    bool png = false;
 };
 
 // Where the builder puts the tiles. AddTile is called on any thread of the
@@ -90,6 +94,21 @@ class PyramidSink {
 public:
     virtual ~PyramidSink() = default;
     virtual void AddTile(PyramidTile&& tile) = 0;
+};
+
+// Passes tiles on to another sink, noting which came out as PNG, for the
+// node documents that name them. As safe to call concurrently as `next`.
+class TileKindSink final : public PyramidSink {
+public:
+    TileKindSink(const PyramidPlan& plan, PyramidSink& next);
+    void AddTile(PyramidTile&& tile) override;
+    // [level][row * columns + column]: 1 for a PNG tile.
+    const std::vector<std::vector<std::uint8_t>>& png() const { return png_; }
+
+private:
+    const PyramidPlan& plan_;
+    PyramidSink& next_;
+    std::vector<std::vector<std::uint8_t>> png_;
 };
 
 struct PyramidOptions {
@@ -124,6 +143,19 @@ struct PyramidOptions {
 PyramidPlan BuildPyramid(const std::uint8_t* jpeg, std::size_t size, const PyramidOptions& options,
                          PyramidSink& sink);
 
+// The same for the photograph resampled into its north-up grid
+// (output/north_up_raster.h): the pyramid of the grid's width x height
+// pixels, band by band as above, the resampling of the next band running
+// while the last one is encoded. Pixels carry alpha: a reduced pixel is the
+// alpha-weighted mean of the pixels under it (its alpha their mean), so the
+// collar never bleeds into the photograph's edge. A tile whose pixels are
+// all opaque is JPEG as above; a tile with any collar is PNG with alpha
+// (PyramidTile::png). Memory: the two bands and the reduced ones in RGBA,
+// and the resampler's window of decoded photograph rows.
+PyramidPlan BuildNorthUpPyramid(const std::uint8_t* jpeg, std::size_t size, const NorthUpGrid& grid,
+                                const NorthUpMapping& mapping, const PyramidOptions& options,
+                                PyramidSink& sink);
+
 // A photograph's pyramid as files: PATH/Z/X/Y.jpg, with any other files of
 // the tree (node documents) added through WriteFile. Everything goes into a
 // staging folder beside PATH (a short hidden name, see StageFolder), which
@@ -143,7 +175,7 @@ public:
     PyramidFolder(const PyramidFolder&) = delete;
     PyramidFolder& operator=(const PyramidFolder&) = delete;
 
-    // Z/X/Y.jpg. Safe to call from several threads at once.
+    // Z/X/Y.jpg (or .png). Safe to call from several threads at once.
     void AddTile(PyramidTile&& tile) override;
 
     // A file at `relative` (a path inside the tree, its folder existing).

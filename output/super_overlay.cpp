@@ -1,11 +1,13 @@
 #include "output/super_overlay.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <tbb/parallel_for.h>
 
 #include "output/kml_document.h"
+#include "output/kml_writer.h"
 
 namespace ortholay {
 
@@ -39,7 +41,9 @@ std::string Number(long double value) {
     return FormatKmlNumber(value);
 }
 
-void AddRegion(Lines& out, int indent, const GroundQuad& quad, const SuperOverlayLod& lod) {
+// North, south, east, west, as text: nine decimals for a north-up node, whose
+// box must read alike in every document that names it.
+std::array<std::string, 4> BoxText(const GroundQuad& quad, bool northUp) {
     const GeoPoint corners[] = {quad.lowerLeft, quad.lowerRight, quad.upperRight, quad.upperLeft};
     long double north = corners[0].y, south = corners[0].y;
     long double east = corners[0].x, west = corners[0].x;
@@ -49,12 +53,21 @@ void AddRegion(Lines& out, int indent, const GroundQuad& quad, const SuperOverla
         east = std::max(east, p.x);
         west = std::min(west, p.x);
     }
+    if (northUp) {
+        return {FormatDegrees(north), FormatDegrees(south), FormatDegrees(east), FormatDegrees(west)};
+    }
+    return {Number(north), Number(south), Number(east), Number(west)};
+}
+
+void AddRegion(Lines& out, int indent, const GroundQuad& quad, const SuperOverlayLod& lod,
+               bool northUp) {
+    const std::array<std::string, 4> box = BoxText(quad, northUp);
     out.add(indent, "<Region>");
     out.add(indent + 2, "<LatLonAltBox>");
-    out.element(indent + 4, "north", Number(north));
-    out.element(indent + 4, "south", Number(south));
-    out.element(indent + 4, "east", Number(east));
-    out.element(indent + 4, "west", Number(west));
+    out.element(indent + 4, "north", box[0]);
+    out.element(indent + 4, "south", box[1]);
+    out.element(indent + 4, "east", box[2]);
+    out.element(indent + 4, "west", box[3]);
     out.add(indent + 2, "</LatLonAltBox>");
     out.add(indent + 2, "<Lod>");
     out.element(indent + 4, "minLodPixels", std::to_string(lod.minPixels));
@@ -64,10 +77,10 @@ void AddRegion(Lines& out, int indent, const GroundQuad& quad, const SuperOverla
 }
 
 void AddLink(Lines& out, int indent, const std::string& name, const std::string& href,
-             const GroundQuad& quad, const SuperOverlayLod& lod) {
+             const GroundQuad& quad, const SuperOverlayLod& lod, bool northUp) {
     out.add(indent, "<NetworkLink>");
     out.element(indent + 2, "name", XmlText(name));
-    AddRegion(out, indent + 2, quad, lod);
+    AddRegion(out, indent + 2, quad, lod, northUp);
     out.add(indent + 2, "<Link>");
     out.element(indent + 4, "href", XmlEscaped(href));
     out.add(indent + 4, "<viewRefreshMode>onRegion</viewRefreshMode>");
@@ -86,9 +99,9 @@ std::string Coordinates(const GroundQuad& quad) {
     return text;
 }
 
-std::string NodeTileName(std::int32_t row) {
+std::string NodeTileName(std::int32_t row, bool png) {
     std::string name = std::to_string(row);
-    name.append(".jpg");
+    name.append(png ? ".png" : ".jpg");
     return name;
 }
 
@@ -111,18 +124,37 @@ std::string NodeDocumentPath(int level, std::int32_t column, std::int32_t row) {
     return NodeName(level, column, row) + ".kml";
 }
 
-std::string NodeTilePath(int level, std::int32_t column, std::int32_t row) {
-    return NodeName(level, column, row) + ".jpg";
+std::string NodeTilePath(int level, std::int32_t column, std::int32_t row, bool png) {
+    return NodeName(level, column, row) + (png ? ".png" : ".jpg");
 }
 
 SuperOverlayPhoto::SuperOverlayPhoto(std::string name, const PyramidPlan& plan,
                                      const WorldFile& world, WorldFileOrigin origin,
                                      const GroundTransform& transform)
-    : name_(std::move(name)), plan_(plan), world_(world), origin_(origin), transform_(transform) {}
+    : name_(std::move(name)), plan_(plan), world_(world), origin_(origin), transform_(&transform) {}
+
+namespace {
+const WorldFile kNoWorldFile{};
+}
+
+SuperOverlayPhoto::SuperOverlayPhoto(std::string name, const PyramidPlan& plan,
+                                     const NorthUpGrid& grid,
+                                     const std::vector<std::vector<std::uint8_t>>& png)
+    : name_(std::move(name)),
+      plan_(plan),
+      northUp_(&grid),
+      png_(&png),
+      world_(kNoWorldFile),
+      origin_(WorldFileOrigin::Centre) {}
 
 GroundQuad SuperOverlayPhoto::TileQuad(int level, std::int32_t column, std::int32_t row) const {
     const PixelRect area = PyramidTileArea(plan_, level, column, row);
-    return ToWgs84(transform_, PixelRectGridQuad(world_, origin_, area.x0, area.y0, area.x1, area.y1));
+    if (northUp_ != nullptr) {
+        const NorthUpGrid& g = *northUp_;
+        return {g.PixelEdge(area.x0, area.y1), g.PixelEdge(area.x1, area.y1),
+                g.PixelEdge(area.x1, area.y0), g.PixelEdge(area.x0, area.y0)};
+    }
+    return ToWgs84(*transform_, PixelRectGridQuad(world_, origin_, area.x0, area.y0, area.x1, area.y1));
 }
 
 GroundQuad SuperOverlayPhoto::KnownQuad(int level, std::int32_t column, std::int32_t row) const {
@@ -138,28 +170,46 @@ GroundQuad SuperOverlayPhoto::KnownQuad(int level, std::int32_t column, std::int
 std::string SuperOverlayPhoto::NodeDocument(int level, std::int32_t column, std::int32_t row) const {
     const GroundQuad quad = KnownQuad(level, column, row);
     const std::string title = name_ + " " + NodeName(level, column, row);
+    const bool northUp = northUp_ != nullptr;
     Lines out;
     out.text() = kKml22Header;
     out.add(0, "<Document>");
     out.element(2, "name", XmlText(title));
-    AddRegion(out, 2, quad, NodeRegionLod(plan_, level));
+    AddRegion(out, 2, quad, NodeRegionLod(plan_, level), northUp);
     out.add(2, "<GroundOverlay>");
     out.element(4, "name", XmlText(title));
-    AddRegion(out, 4, quad, NodeOverlayLod(plan_, level));
+    AddRegion(out, 4, quad, NodeOverlayLod(plan_, level), northUp);
     out.element(4, "drawOrder", std::to_string(level));
     out.add(4, "<Icon>");
-    out.element(6, "href", NodeTileName(row));
+    bool png = false;
+    if (northUp) {
+        const PyramidLevel& at = plan_.levels[static_cast<std::size_t>(level)];
+        png = (*png_)[static_cast<std::size_t>(level)]
+                     [static_cast<std::size_t>(row) * static_cast<std::size_t>(at.columns) +
+                      static_cast<std::size_t>(column)] != 0;
+    }
+    out.element(6, "href", NodeTileName(row, png));
     out.add(4, "</Icon>");
-    out.add(4, "<gx:LatLonQuad>");
-    out.element(6, "coordinates", Coordinates(quad));
-    out.add(4, "</gx:LatLonQuad>");
+    if (northUp) {
+        const std::array<std::string, 4> box = BoxText(quad, true);
+        out.add(4, "<LatLonBox>");
+        out.element(6, "north", box[0]);
+        out.element(6, "south", box[1]);
+        out.element(6, "east", box[2]);
+        out.element(6, "west", box[3]);
+        out.add(4, "</LatLonBox>");
+    } else {
+        out.add(4, "<gx:LatLonQuad>");
+        out.element(6, "coordinates", Coordinates(quad));
+        out.add(4, "</gx:LatLonQuad>");
+    }
     out.add(2, "</GroundOverlay>");
     if (level < plan_.leafLevel()) {
         const PyramidLevel& below = plan_.levels[static_cast<std::size_t>(level) + 1];
         for (std::int32_t y = 2 * row; y < std::min(2 * row + 2, below.rows); ++y) {
             for (std::int32_t x = 2 * column; x < std::min(2 * column + 2, below.columns); ++x) {
                 AddLink(out, 2, NodeName(level + 1, x, y), "../../" + NodeDocumentPath(level + 1, x, y),
-                        KnownQuad(level + 1, x, y), NodeRegionLod(plan_, level + 1));
+                        KnownQuad(level + 1, x, y), NodeRegionLod(plan_, level + 1), northUp);
             }
         }
     }
@@ -181,8 +231,8 @@ void SuperOverlayPhoto::WriteNodeDocuments(
     // nodes are independent, so both steps run on all threads of the
     // caller's arena. A corner depends only on its pixel-edge position, so
     // the quads are the ones TileQuad gives, bit for bit.
-    quads_.assign(plan_.levels.size(), {});
-    for (int z = 0; z <= plan_.leafLevel(); ++z) {
+    quads_.assign(northUp_ != nullptr ? 0 : plan_.levels.size(), {});
+    for (int z = 0; z <= plan_.leafLevel() && northUp_ == nullptr; ++z) {
         const PyramidLevel& level = plan_.levels[static_cast<std::size_t>(z)];
         const std::size_t columns = static_cast<std::size_t>(level.columns);
         const std::size_t rows = static_cast<std::size_t>(level.rows);
@@ -202,7 +252,7 @@ void SuperOverlayPhoto::WriteNodeDocuments(
         tbb::parallel_for(std::size_t{0}, rows + 1, [&](std::size_t y) {
             for (std::size_t x = 0; x <= columns; ++x) {
                 corners[y * (columns + 1) + x] =
-                    transform_.ToWgs84(PixelEdgeToGrid(world_, origin_, xs[x], ys[y]));
+                    transform_->ToWgs84(PixelEdgeToGrid(world_, origin_, xs[x], ys[y]));
             }
         });
         const auto corner = [&](std::size_t x, std::size_t y) { return corners[y * (columns + 1) + x]; };
@@ -233,7 +283,7 @@ void SuperOverlayPhoto::WriteNodeDocuments(
 
 std::string SuperOverlayLinkElement(const SuperOverlayRootLink& link) {
     Lines out;
-    AddLink(out, 2, link.name, link.href, link.quad, NodeRegionLod(PyramidPlan{}, 0));
+    AddLink(out, 2, link.name, link.href, link.quad, NodeRegionLod(PyramidPlan{}, 0), link.northUp);
     std::string text;
     for (const char c : out.text()) {
         if (c != '\r') {
@@ -250,7 +300,8 @@ std::string SuperOverlayRootDocument(const std::string& title,
     out.add(0, "<Document>");
     out.element(2, "name", XmlText(title));
     for (const SuperOverlayRootLink& link : links) {
-        AddLink(out, 2, link.name, link.href, link.quad, NodeRegionLod(PyramidPlan{}, 0));
+        AddLink(out, 2, link.name, link.href, link.quad, NodeRegionLod(PyramidPlan{}, 0),
+                link.northUp);
     }
     out.add(0, "</Document>");
     out.add(0, "</kml>");

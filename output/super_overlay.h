@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "georef/ground_quad.h"
+#include "georef/north_up.h"
 #include "georef/world_file.h"
 #include "output/pyramid.h"
 
@@ -51,9 +52,9 @@ struct SuperOverlayLod {
 SuperOverlayLod NodeRegionLod(const PyramidPlan& plan, int level);
 SuperOverlayLod NodeOverlayLod(const PyramidPlan& plan, int level);
 
-// "Z/X/Y.kml" and "Z/X/Y.jpg", inside the photograph's tree.
+// "Z/X/Y.kml" and "Z/X/Y.jpg" (or "Z/X/Y.png"), inside the photograph's tree.
 std::string NodeDocumentPath(int level, std::int32_t column, std::int32_t row);
-std::string NodeTilePath(int level, std::int32_t column, std::int32_t row);
+std::string NodeTilePath(int level, std::int32_t column, std::int32_t row, bool png = false);
 
 // One photograph's pyramid on the ground: its plan, where its pixels lie
 // (world file and which pixel point C and F name) and how grid points become
@@ -63,6 +64,13 @@ class SuperOverlayPhoto {
 public:
     SuperOverlayPhoto(std::string name, const PyramidPlan& plan, const WorldFile& world,
                       WorldFileOrigin origin, const GroundTransform& transform);
+    // A north-up pyramid: the plan is the grid's (its width x height), each
+    // node placed by a LatLonBox of its pixel edges in the grid (nine
+    // decimals, the Region the same box), its tile Y.png where `png` says
+    // so ([level][row * columns + column], as TileKindSink records it,
+    // filled in before the documents are written) and Y.jpg elsewhere.
+    SuperOverlayPhoto(std::string name, const PyramidPlan& plan, const NorthUpGrid& grid,
+                      const std::vector<std::vector<std::uint8_t>>& png);
 
     // The four corners of the node's area in WGS84 degrees.
     GroundQuad TileQuad(int level, std::int32_t column, std::int32_t row) const;
@@ -88,9 +96,11 @@ private:
 
     std::string name_;
     const PyramidPlan& plan_;
+    const NorthUpGrid* northUp_ = nullptr;
+    const std::vector<std::vector<std::uint8_t>>* png_ = nullptr;
     const WorldFile& world_;
     WorldFileOrigin origin_;
-    const GroundTransform& transform_;
+    const GroundTransform* transform_ = nullptr;
     mutable std::vector<std::vector<GroundQuad>> quads_;  // [level][row * columns + column]
 };
 
@@ -103,6 +113,7 @@ struct SuperOverlayRootLink {
     std::string name;
     std::string href;
     GroundQuad quad;
+    bool northUp = false;  // the Region's box in nine decimals
 };
 
 // The NetworkLink of one photograph in a root document, two spaces in, lines

@@ -263,6 +263,7 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
     request.strict = settings.strict;
     request.pyramid = settings.pyramid;
     request.pyramidTileSize = settings.pyramidTileSize;
+    request.northUp = settings.northUp && settings.format != DocumentFormat::Classic;
     request.pyramidFolder = settings.pyramidFolder;
     prepared.photo = ReadGeoreferencedPhoto(request.paths);
     if (grids != nullptr) {
@@ -579,9 +580,9 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         const int threads = settings.jobs > 0
                                 ? settings.jobs
                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        // Tiles, and a super-overlay's pyramid, are made on all threads one
-        // photograph at a time.
-        if (threads > 1 && !settings.cutOption && !settings.pyramid) {
+        // Tiles, a super-overlay's pyramid and a north-up resampling are
+        // made on all threads one photograph at a time.
+        if (threads > 1 && !settings.cutOption && !settings.pyramid && !settings.northUp) {
             RunWholeImagePipeline(settings, threads, observer, writer, progress, warnings,
                                   grids.get());
         } else {

@@ -64,6 +64,9 @@ struct RunSettings {
     // kmz keeps them inside the archive.
     bool pyramid = false;
     int pyramidTileSize = 256;
+    // kml family: every image north-up, resampled into its photograph's
+    // WGS84 grid and placed by LatLonBox (PublishRequest::northUp).
+    bool northUp = false;
     std::string pyramidFolder;
     std::string pyramidHrefPrefix;
     // Set: publish only this shard's entries, as a part document that

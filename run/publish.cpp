@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,9 +23,12 @@
 #include "common/jpeg_codec.h"
 #include "common/thread_arena.h"
 #include "georef/crs.h"
+#include "georef/north_up.h"
 #include "georef/tile_grid.h"
 #include "georef/tm2.h"
 #include "georef/world_file.h"
+#include "output/north_up_raster.h"
+#include "output/png_image.h"
 #include "output/pyramid.h"
 #include "output/super_overlay.h"
 #include "output/tile_image.h"
@@ -447,8 +452,8 @@ class StoredTree final : public PyramidSink {
 public:
     StoredTree(ImageStore& store, std::string prefix) : store_(store), prefix_(std::move(prefix)) {}
     void AddTile(PyramidTile&& tile) override {
-        store_.KeepTreeFile(prefix_ + NodeTilePath(tile.level, tile.column, tile.row),
-                            tile.jpeg.data(), tile.jpeg.size());
+        store_.KeepTreeFile(prefix_ + NodeTilePath(tile.level, tile.column, tile.row, tile.png),
+                            tile.image.data(), tile.image.size());
     }
     void Keep(const std::string& path, const std::string& text) {
         store_.KeepTreeFile(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -482,6 +487,272 @@ void OnRequestThreads(const PublishRequest& request, Work&& work) {
     }
 }
 
+// The photograph's north-up grid and the mapping into it. A world file that
+// gives no grid, or a grid point the transform cannot take back, fails the
+// photograph after its decode, so that a damaged photograph reports its
+// decode failure first.
+struct NorthUpPlacement {
+    NorthUpGrid grid;
+    std::unique_ptr<NorthUpMapping> mapping;
+};
+
+NorthUpPlacement PlaceNorthUp(const PublishRequest& request, const GeoreferencedPhoto& photo) {
+    if (request.transform == nullptr) {
+        throw std::logic_error("north-up images need the kml or kmz format");
+    }
+    NorthUpPlacement placement;
+    try {
+        const std::optional<NorthUpGrid> grid =
+            PlanNorthUp(photo.world, request.origin, photo.width, photo.height, *request.transform);
+        if (!grid) {
+            throw InvalidWorldFileError(request.paths.worldFilePath);
+        }
+        placement.grid = *grid;
+        if (request.pyramid) {
+            // Whole multiples of the leaf pixels of level 0, so that every
+            // level is exactly half the one below: readers that work out the
+            // pyramid's size from its level 0 (GDAL's) then agree with its
+            // boxes. The few pixels added east and south are collar.
+            const PyramidPlan plan = PlanPyramid(grid->width, grid->height, request.pyramidTileSize);
+            const std::int64_t unit = std::int64_t{1} << plan.levels.front().shift;
+            placement.grid.width = (grid->width + unit - 1) / unit * unit;
+            placement.grid.height = (grid->height + unit - 1) / unit * unit;
+        }
+        OnRequestThreads(request, [&] {
+            placement.mapping = std::make_unique<NorthUpMapping>(placement.grid, photo.world,
+                                                                 request.origin, *request.transform);
+        });
+    } catch (const Error&) {
+        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
+        throw;
+    }
+    return placement;
+}
+
+GroundQuad NorthUpQuad(const NorthUpGrid& grid, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                       std::int64_t y1) {
+    return {grid.PixelEdge(x0, y1), grid.PixelEdge(x1, y1), grid.PixelEdge(x1, y0),
+            grid.PixelEdge(x0, y0)};
+}
+
+void PublishNorthUpPyramid(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                           DocumentWriter& writer, const PyramidOptions& options) {
+    const NorthUpPlacement placement = PlaceNorthUp(request, photo);
+    const NorthUpGrid& grid = placement.grid;
+    const PyramidPlan plan = PlanPyramid(grid.width, grid.height, request.pyramidTileSize);
+    const std::string& name = request.paths.baseName;
+    OverlayImage root;
+    root.name = name;
+    root.baseName = name;
+    root.fileName = name + "/" + NodeDocumentPath(0, 0, 0);
+    root.ground = NorthUpQuad(grid, 0, 0, grid.width, grid.height);
+    root.northUp = true;
+    if (ImageStore* store = writer.imageStore()) {
+        StoredTree tree(*store, name + "/");
+        TileKindSink kinds(plan, tree);
+        BuildNorthUpPyramid(photo.jpeg.data(), photo.jpeg.size(), grid, *placement.mapping, options,
+                            kinds);
+        const SuperOverlayPhoto overlay(name, plan, grid, kinds.png());
+        OnRequestThreads(request, [&] {
+            overlay.WriteNodeDocuments(
+                [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
+        });
+    } else {
+        MakeTreesFolder(request.pyramidFolder);
+        PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
+        TileKindSink kinds(plan, folder);
+        BuildNorthUpPyramid(photo.jpeg.data(), photo.jpeg.size(), grid, *placement.mapping, options,
+                            kinds);
+        const SuperOverlayPhoto overlay(name, plan, grid, kinds.png());
+        OnRequestThreads(request, [&] { overlay.WriteNodeDocuments(folder); });
+        folder.Commit();
+    }
+    writer.AddPyramidLink(root);
+}
+
+// A whole photograph or its cut tiles, north-up: the grid is resampled band
+// by band (one row of tiles, or 256 rows of the whole image) and each band's
+// images encoded on all threads. Tile files are staged and put in place all
+// together once the photograph has decoded, as the cut's are.
+void PublishNorthUpImages(const PublishRequest& request, const GeoreferencedPhoto& photo,
+                          DocumentWriter& writer) {
+    const NorthUpPlacement placement = PlaceNorthUp(request, photo);
+    const NorthUpGrid& grid = placement.grid;
+    ImageStore* store = writer.imageStore();
+    const std::string& base = request.paths.baseName;
+    if (grid.width > std::numeric_limits<std::int32_t>::max() / 4 ||
+        grid.height > std::numeric_limits<std::int32_t>::max()) {
+        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), DecodeOptions(request));
+        throw InvalidWorldFileError(request.paths.worldFilePath);
+    }
+    const auto width = static_cast<std::int32_t>(grid.width);
+    const auto height = static_cast<std::int32_t>(grid.height);
+    JpegDecodeOptions decodeOptions = DecodeOptions(request);
+
+    if (!request.cutOption) {
+        // One PNG, streamed: a north-up box around a photograph nearly always
+        // has a collar, and PNG keeps it transparent.
+        const std::string fileName = base + "_northup.png";
+        const std::string path = request.paths.basePath + "_northup.png";
+        if (store == nullptr) {
+            const std::vector<std::string> names{path};
+            if (const std::string* inTheWay = FirstTileInTheWay(names)) {
+                DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), decodeOptions);
+                throw FileCreateError(*inTheWay);
+            }
+        }
+        constexpr std::int32_t kBand = 256;
+        std::vector<std::uint8_t> pixels;
+        std::vector<std::uint8_t> bytes;
+        std::vector<JpegWarning> warnings;
+        OnRequestThreads(request, [&] {
+            NorthUpRaster raster(photo.jpeg.data(), photo.jpeg.size(), decodeOptions, grid,
+                                 *placement.mapping, kBand);
+            PngEncoder png(width, height, 4);
+            const std::size_t stride = static_cast<std::size_t>(width) * 4;
+            for (std::int32_t row = 0; row < height; row += kBand) {
+                ThrowIfCancelled(request.cancel);
+                const std::int32_t rows = std::min(kBand, height - row);
+                pixels.resize(stride * static_cast<std::size_t>(rows));
+                raster.readRows(pixels.data(), stride, rows);
+                png.writeRows(pixels.data(), stride, rows);
+                if (request.workDone) {
+                    request.workDone(static_cast<std::size_t>(row + rows),
+                                     static_cast<std::size_t>(height));
+                }
+            }
+            raster.finish();
+            warnings = raster.warnings();
+            bytes = png.finish();
+        });
+        if (store != nullptr) {
+            store->Keep(fileName, bytes.data(), bytes.size());
+        } else {
+            WriteFileAtomically(path, bytes.data(), bytes.size());
+        }
+        OverlayImage image;
+        image.name = base;
+        image.baseName = base;
+        image.fileName = fileName;
+        image.path = path;
+        image.ground = NorthUpQuad(grid, 0, 0, width, height);
+        image.northUp = true;
+        writer.AddPhotoOverlay(image);
+        ReportWarnings(request, warnings);
+        return;
+    }
+
+    TileGrid tiles;
+    try {
+        tiles = PlanTiles(width, height, request.cutWidth, request.cutHeight);
+    } catch (const DivisionByZeroError&) {
+        DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), decodeOptions);
+        throw;
+    }
+    const std::int32_t rows = tiles.rows > 0 && tiles.columns > 0 ? tiles.rows : 0;
+    const std::int32_t columns = rows > 0 ? tiles.columns : 0;
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    // Which tiles have a collar is known from the mapping only once they are
+    // resampled; both possible names are checked beforehand.
+    if (store == nullptr) {
+        std::vector<std::string> names;
+        for (std::int32_t row = 0; row < rows; ++row) {
+            for (std::int32_t column = 0; column < columns; ++column) {
+                const std::string jpg = TileFileName(request.paths.basePath, row, column);
+                names.push_back(jpg);
+                names.push_back(jpg.substr(0, jpg.size() - 4) + ".png");
+            }
+        }
+        if (const std::string* inTheWay = FirstTileInTheWay(names)) {
+            DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), decodeOptions);
+            throw FileCreateError(*inTheWay);
+        }
+    }
+    std::vector<StagedFile> staged(count);
+    std::vector<std::uint8_t> png(count, 0);
+    std::vector<JpegWarning> warnings;
+    std::size_t done = 0;
+    std::mutex progress;
+    OnRequestThreads(request, [&] {
+        if (rows == 0) {
+            DecodeAndDiscard(photo.jpeg.data(), photo.jpeg.size(), decodeOptions);
+            return;
+        }
+        NorthUpRaster raster(photo.jpeg.data(), photo.jpeg.size(), decodeOptions, grid,
+                             *placement.mapping, request.cutHeight);
+        const std::size_t stride = static_cast<std::size_t>(width) * 4;
+        std::vector<std::uint8_t> band;
+        for (std::int32_t row = 0; row < rows; ++row) {
+            ThrowIfCancelled(request.cancel);
+            const TileBounds first = TileBoundsAt(tiles, row, 0);
+            band.resize(stride * static_cast<std::size_t>(first.y1 - first.y0));
+            raster.readRows(band.data(), stride, first.y1 - first.y0);
+            tbb::parallel_for(std::int32_t{0}, columns, [&](std::int32_t column) {
+                ThrowIfCancelled(request.cancel);
+                const TileBounds b = TileBoundsAt(tiles, row, column);
+                const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                      static_cast<std::size_t>(column);
+                bool opaque = true;
+                const std::size_t w = static_cast<std::size_t>(b.x1 - b.x0);
+                std::vector<std::uint8_t> rgb(w * 3 * static_cast<std::size_t>(b.y1 - b.y0));
+                for (std::int32_t y = 0; y < b.y1 - b.y0; ++y) {
+                    const std::uint8_t* from = band.data() + stride * static_cast<std::size_t>(y) +
+                                               static_cast<std::size_t>(b.x0) * 4;
+                    std::uint8_t* to = rgb.data() + w * 3 * static_cast<std::size_t>(y);
+                    for (std::size_t x = 0; x < w; ++x) {
+                        opaque = opaque && from[4 * x + 3] == 255;
+                        to[3 * x] = from[4 * x];
+                        to[3 * x + 1] = from[4 * x + 1];
+                        to[3 * x + 2] = from[4 * x + 2];
+                    }
+                }
+                const std::vector<std::uint8_t> bytes =
+                    opaque ? EncodeTileImage(rgb.data(), w * 3, b.x1 - b.x0, b.y1 - b.y0, false)
+                           : EncodePng(band.data() + static_cast<std::size_t>(b.x0) * 4, stride,
+                                       b.x1 - b.x0, b.y1 - b.y0, 4);
+                png[i] = opaque ? 0 : 1;
+                const std::string jpg = TileFileName(request.paths.basePath, row, column);
+                const std::string path = opaque ? jpg : jpg.substr(0, jpg.size() - 4) + ".png";
+                if (store != nullptr) {
+                    const std::string name = base + "_" + std::to_string(row) + "_" +
+                                             std::to_string(column) + (opaque ? ".jpg" : ".png");
+                    store->Keep(name, bytes.data(), bytes.size());
+                } else {
+                    staged[i] = StageFile(path, bytes.data(), bytes.size());
+                }
+                if (request.workDone) {
+                    const std::lock_guard<std::mutex> lock(progress);
+                    request.workDone(++done, count);
+                }
+            });
+        }
+        raster.finish();
+        warnings = raster.warnings();
+    });
+    if (store == nullptr) {
+        CommitStagedFiles(staged);
+    }
+    writer.BeginTileFolder(base);
+    for (std::int32_t row = 0; row < rows; ++row) {
+        for (std::int32_t column = 0; column < columns; ++column) {
+            const TileBounds b = TileBoundsAt(tiles, row, column);
+            const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                  static_cast<std::size_t>(column);
+            const std::string jpg = TileFileName(request.paths.basePath, row, column);
+            OverlayImage image;
+            image.name = base + "_" + std::to_string(row) + "_" + std::to_string(column);
+            image.baseName = base;
+            image.fileName = image.name + (png[i] != 0 ? ".png" : ".jpg");
+            image.path = png[i] != 0 ? jpg.substr(0, jpg.size() - 4) + ".png" : jpg;
+            image.ground = NorthUpQuad(grid, b.x0, b.y0, b.x1, b.y1);
+            image.northUp = true;
+            writer.AddTileOverlay(image);
+        }
+    }
+    writer.EndTileFolder();
+    ReportWarnings(request, warnings);
+}
+
 void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& photo,
                     DocumentWriter& writer) {
     if (writer.placement() != Placement::GroundQuad || request.transform == nullptr) {
@@ -499,6 +770,11 @@ void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& pho
     options.strict = request.strict;
     std::vector<JpegWarning> warnings;
     options.warnings = &warnings;
+    if (request.northUp) {
+        PublishNorthUpPyramid(request, photo, writer, options);
+        ReportWarnings(request, warnings);
+        return;
+    }
     const PyramidPlan plan = PlanPyramid(photo.width, photo.height, request.pyramidTileSize);
     const std::string& name = request.paths.baseName;
     const SuperOverlayPhoto overlay(name, plan, photo.world, request.origin, *request.transform);
@@ -544,6 +820,10 @@ void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo
                   DocumentWriter& writer) {
     if (request.pyramid) {
         PublishPyramid(request, photo, writer);
+        return;
+    }
+    if (request.northUp) {
+        PublishNorthUpImages(request, photo, writer);
         return;
     }
     if (!request.cutOption) {

@@ -47,6 +47,13 @@ struct PublishRequest {
     // BASENAME/.
     bool pyramid = false;
     std::int32_t pyramidTileSize = 256;
+    // Every image north-up (kml family only): the photograph resampled into
+    // its north-up WGS84 grid (georef/north_up.h) and placed by LatLonBox;
+    // with the cut option that grid is cut, with a pyramid it is the
+    // pyramid's image. A whole photograph becomes BASE_northup.png beside it
+    // (or in the writer's image store); tiles are PNG where they hold some of
+    // the transparent collar, JPEG elsewhere.
+    bool northUp = false;
     std::string pyramidFolder;
 };
 

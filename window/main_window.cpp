@@ -421,6 +421,9 @@ void MainWindow::createControls() {
     pyramidCheck = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）(&L)"), outputBox);
     pyramidCheck->setObjectName(QStringLiteral("pyramidCheck"));
     pyramidCheck->setToolTip(QStringLiteral("金字塔：分層文件與圖塊寫在輸出檔旁，檢視時只載入看得到的部分"));
+    northUpCheck = new QCheckBox(QStringLiteral("正北向上(&U)"), outputBox);
+    northUpCheck->setObjectName(QStringLiteral("northUpCheck"));
+    northUpCheck->setToolTip(QStringLiteral("正北向上：影像重採樣為 WGS84 經緯度格網，以 LatLonBox 定位"));
 
     folderTree = new ortholay::FolderTreeView(folderBox);
     folderTree->setObjectName(QStringLiteral("folderTree"));
@@ -715,6 +718,7 @@ ortholay::RunSettings MainWindow::readRunSettings() const {
     // family, and the cut gives way to the pyramid, whose leaves are tiles.
     settings.pyramid = pyramidCheck->isChecked() && settings.format != ortholay::DocumentFormat::Classic;
     settings.cutOption = cutCheck->isChecked() && !settings.pyramid;
+    settings.northUp = northUpCheck->isChecked() && settings.format != ortholay::DocumentFormat::Classic;
     settings.jobs = 0;
     return settings;
 }
@@ -742,8 +746,8 @@ QString MainWindow::filterFor(ortholay::DocumentFormat format) {
 // Options that cannot go together are never offered together. The convert
 // option belongs to the classic format (the kml family is always in
 // degrees); the pyramid to the kml family; the cut gives way to the pyramid;
-// the cut sizes matter only with the cut; and a kmz archive holds its
-// images, so no href prefix is written.
+// the cut sizes matter only with the cut; a kmz archive holds its images,
+// so no href prefix is written; north-up images are the kml family's.
 void MainWindow::updateOptionControls() {
     const auto format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
     const bool classic = format == ortholay::DocumentFormat::Classic;
@@ -755,6 +759,7 @@ void MainWindow::updateOptionControls() {
     cutWidthEdit->setEnabled(!running_ && cut);
     cutHeightEdit->setEnabled(!running_ && cut);
     hrefPrefixEdit->setEnabled(!running_ && format != ortholay::DocumentFormat::Kmz);
+    northUpCheck->setEnabled(!running_ && !classic);
 }
 
 // A kmz archive, and a pyramid's node documents and tiles beside its root
@@ -1216,7 +1221,7 @@ void MainWindow::setInputsEnabled(bool enabled) {
     QWidget* const inputs[] = {
         folderTree, worldFileList,   titleEdit,    hrefPrefixEdit,    convertCheck,
         cutCheck,      cutWidthEdit,    cutHeightEdit,    formatCombo,       gridCombo,
-        pyramidCheck,      tickAllButton, untickAllButton, documentView,           runButton,
+        pyramidCheck,      northUpCheck,  tickAllButton, untickAllButton, documentView,   runButton,
         saveButton,
     };
     if (!enabled) {

@@ -67,6 +67,7 @@ public:
     QComboBox* formatCombo;  // format: classic, kml, kmz
     QComboBox* gridCombo;  // source grid: automatic, a preset, or an EPSG code typed in
     QCheckBox* pyramidCheck;  // pyramid
+    QCheckBox* northUpCheck;  // north-up images (kml family)
     PillButton* tickAllButton;
     PillButton* untickAllButton;
     FolderTreeView* folderTree;

@@ -43,12 +43,12 @@ void MainWindow::setUpAccessibility() {
     // The check boxes and buttons are named by their captions; the caption
     // read without its mnemonic.
     for (QAbstractButton* button :
-         std::initializer_list<QAbstractButton*>{convertCheck, cutCheck, pyramidCheck, tickAllButton,
+         std::initializer_list<QAbstractButton*>{convertCheck, cutCheck, pyramidCheck, northUpCheck, tickAllButton,
                                                  untickAllButton, runButton, saveButton, cancelButton,
                                                  openButton}) {
         button->setAccessibleName(TextWithoutMnemonic(button->text()));
     }
-    for (QWidget* control : std::initializer_list<QWidget*>{formatCombo, gridCombo, pyramidCheck}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{formatCombo, gridCombo, pyramidCheck, northUpCheck}) {
         control->setAccessibleDescription(control->toolTip());
     }
 
@@ -64,7 +64,7 @@ void MainWindow::setUpAccessibility() {
     // the list below it, then the document and its buttons.
     QWidget* const order[] = {
         titleEdit,     hrefPrefixEdit, convertCheck,    cutCheck,      cutWidthEdit,
-        cutHeightEdit, formatCombo,    gridCombo,       pyramidCheck,  tickAllButton,
+        cutHeightEdit, formatCombo,    gridCombo,       pyramidCheck,  northUpCheck,    tickAllButton,
         untickAllButton, folderTree,   worldFileList,   documentView,  runButton,
         cancelButton,  saveButton,     openButton,
     };

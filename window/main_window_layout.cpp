@@ -107,6 +107,7 @@ void MainWindow::arrangeControls() {
     options->addWidget(optionLabels_[1], 1, 0);
     options->addWidget(gridCombo, 1, 1);
     options->addWidget(pyramidCheck, 2, 0, 1, 2);
+    options->addWidget(northUpCheck, 3, 0, 1, 2);
     options->setColumnStretch(1, 1);
 
     auto* tickButtons = new QHBoxLayout;

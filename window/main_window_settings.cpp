@@ -78,7 +78,8 @@ void MainWindow::readSettings() {
     }
     for (const auto& [key, box] : {std::pair{"run/convert", convertCheck},
                                    std::pair{"run/cut", cutCheck},
-                                   std::pair{"run/pyramid", pyramidCheck}}) {
+                                   std::pair{"run/pyramid", pyramidCheck},
+                                   std::pair{"run/northUp", northUpCheck}}) {
         box->setChecked(settings->value(QLatin1String(key), box->isChecked()).toBool());
     }
     cutWidthEdit->setText(settings->value(QStringLiteral("run/cutWidth"), cutWidthEdit->text()).toString());
@@ -123,6 +124,7 @@ void MainWindow::writeSettings() const {
                        FormatName(static_cast<DocumentFormat>(formatCombo->currentData().toInt())));
     settings->setValue(QStringLiteral("run/grid"), gridCombo->currentText());
     settings->setValue(QStringLiteral("run/pyramid"), pyramidCheck->isChecked());
+    settings->setValue(QStringLiteral("run/northUp"), northUpCheck->isChecked());
 }
 
 }  // namespace ortholay

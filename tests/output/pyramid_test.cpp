@@ -229,12 +229,12 @@ TEST(BuildPyramid, EveryTileIsItsRectangleOfTheReducedPhotograph) {
             const auto [z, x, y] = key;
             SCOPED_TRACE("tile " + std::to_string(z) + "/" + std::to_string(x) + "/" +
                          std::to_string(y));
-            EXPECT_EQ(two.tiles.at(key).jpeg, tile.jpeg);
+            EXPECT_EQ(two.tiles.at(key).image, tile.image);
             const PixelRect rect = PyramidTilePixels(plan, z, x, y);
             EXPECT_EQ(tile.area, PyramidTileArea(plan, z, x, y));
             int w = 0;
             int h = 0;
-            const std::vector<std::uint8_t> decoded = testing::DecodeFixtureJpeg(tile.jpeg, &w, &h);
+            const std::vector<std::uint8_t> decoded = testing::DecodeFixtureJpeg(tile.image, &w, &h);
             ASSERT_EQ(w, rect.x1 - rect.x0);
             ASSERT_EQ(h, rect.y1 - rect.y0);
             EXPECT_EQ(tile.width, w);
@@ -245,7 +245,7 @@ TEST(BuildPyramid, EveryTileIsItsRectangleOfTheReducedPhotograph) {
             // Byte for byte the tile the independent path makes from the
             // same rectangle of its level: the same pixels, encoded alike.
             const testing::ReferenceRaster& level = levels[static_cast<std::size_t>(z)];
-            EXPECT_TRUE(tile.jpeg == testing::EncodeAsTile(
+            EXPECT_TRUE(tile.image == testing::EncodeAsTile(
                                          testing::CropRgb(level, static_cast<int>(rect.x0),
                                                           static_cast<int>(rect.y0),
                                                           static_cast<int>(rect.x1),

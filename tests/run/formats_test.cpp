@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 
 #include <minizip/unzip.h>
+#include <png.h>
 
 #include "georef/geo_box.h"
 #include "georef/tile_grid.h"
@@ -1242,6 +1244,404 @@ TEST(SourceGridCli, ListCrsPrintsThePresets) {
                              "twd67-121  EPSG:3828  TWD67 TM2 zone 121: ", "twd67-119  EPSG:3827  "}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+}
+
+// ---------------------------------------------------------------- north-up
+
+// A photograph of dark dots on grey at known sub-pixel places, and the grids
+// it is tried in: the two places of TWD97 TM2 zone 121 (90 km from
+// the central meridian, where grid north is 0.37 degrees off true north, and
+// on it), and a world file turned by 20 degrees.
+struct DotCase {
+    const char* what;
+    const char* crs;
+    long double A, B, C, D, E, F;
+};
+
+const DotCase kDotCases[] = {
+    {"E 160 km", "EPSG:3826", 0.25L, 0, 160000.125L, 0, -0.25L, 2700000.125L},
+    {"E 250 km", "EPSG:3826", 0.25L, 0, 250000.125L, 0, -0.25L, 2650000.125L},
+    {"turned 20 degrees", "EPSG:3826", 0.25L * 0.9396926207859084L, 0.25L * 0.3420201433256687L,
+     200000.0L, 0.25L * 0.3420201433256687L, -0.25L * 0.9396926207859084L, 2750000.0L},
+};
+
+constexpr int kDotWidth = 1200;
+constexpr int kDotHeight = 900;
+constexpr double kDotSigma = 2.5;
+constexpr int kBackground = 235;  // below white: cubic overshoot is never clipped
+
+// Dot (i, j): its centre in photograph pixels (pixel k's centre at k), at
+// sub-pixel places spread evenly (golden-ratio steps), so that the rounding
+// of the pixels does not repeat from dot to dot.
+std::pair<double, double> DotAt(int i, int j) {
+    const double n = 10 * j + i;
+    return {60 + 120 * i + std::fmod(n * 0.6180339887, 1.0),
+            60 + 120 * j + std::fmod(n * 0.7548776662 + 0.3, 1.0)};
+}
+
+void WriteDotPhoto(const std::string& folder, const DotCase& c) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kDotWidth) * kDotHeight * 3);
+    for (int y = 0; y < kDotHeight; ++y) {
+        for (int x = 0; x < kDotWidth; ++x) {
+            const auto [u, v] = DotAt(std::clamp((x - 60 + 60) / 120, 0, 9), std::clamp((y - 60 + 60) / 120, 0, 6));
+            const double r2 = (x - u) * (x - u) + (y - v) * (y - v);
+            const double value = kBackground - 200 * std::exp(-r2 / (2 * kDotSigma * kDotSigma));
+            for (int k = 0; k < 3; ++k) {
+                rgb[(static_cast<std::size_t>(y) * kDotWidth + x) * 3 + k] =
+                    static_cast<std::uint8_t>(std::lround(value));
+            }
+        }
+    }
+    testing::LibjpegEncoding encoding;
+    encoding.quality = 100;
+    testing::WriteBytes(folder + "/dots.jpg",
+                        testing::EncodeWithLibjpeg(rgb.data(), kDotWidth, kDotHeight, 3, 2 /* JCS_RGB */,
+                                                   encoding));
+    char text[512];
+    std::snprintf(text, sizeof text, "%.15Lf\n%.15Lf\n%.15Lf\n%.15Lf\n%.6Lf\n%.6Lf\n", c.A, c.D,
+                  c.B, c.E, c.C, c.F);
+    testing::WriteText(folder + "/dots.jgw", text);
+}
+
+// Every dot's place as cs2cs converts it: the dot's centroid in the pixels
+// the photograph decodes to (so that the JPEG's own rounding is not counted
+// against the resampling), its grid point with C and F naming the centre of
+// the upper-left pixel.
+std::vector<std::pair<double, double>> DotsByCs2cs(const DotCase& c, const std::string& folder,
+                                                   const std::string& scratch) {
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> rgb =
+        testing::DecodeFixtureJpeg(testing::ReadBytes(folder + "/dots.jpg"), &w, &h);
+    std::vector<std::pair<long double, long double>> grid;
+    for (int j = 0; j < 7; ++j) {
+        for (int i = 0; i < 10; ++i) {
+            const auto [u0, v0] = DotAt(i, j);
+            double sum = 0, su = 0, sv = 0;
+            for (long y = std::lround(v0) - 10; y <= std::lround(v0) + 10; ++y) {
+                for (long x = std::lround(u0) - 10; x <= std::lround(u0) + 10; ++x) {
+                    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+                    const double weight = kBackground - (p[0] + p[1] + p[2]) / 3.0;
+                    sum += weight;
+                    su += weight * x;
+                    sv += weight * y;
+                }
+            }
+            const long double u = su / sum, v = sv / sum;
+            grid.emplace_back(c.A * u + c.B * v + c.C, c.D * u + c.E * v + c.F);
+        }
+    }
+    return Cs2cs(grid, scratch, c.crs);
+}
+
+// An RGBA or RGB raster as a reader handed it back, placed by a north-up
+// box of whole pixels.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<std::uint8_t> pixels;
+    double west = 0, north = 0, lonStep = 0, latStep = 0;
+};
+
+// Where the dots are found against where cs2cs puts them, in millimetres:
+// the mean offset east and north (what a placement error would shift) and
+// the largest single distance. Each dot is found by the centroid of its
+// darkness (background minus grey, linear in the pixels, so that cubic
+// resampling keeps it) within 10 pixels of where cs2cs puts it. A single
+// dot's centroid carries the rounding of the 8-bit pixels it is measured on,
+// about 1.3 mm rms and up to 4 mm at 0.25 m per pixel (the same resampling
+// in floating point, unrounded, puts the dots' mean within 0.05 mm); the
+// mean over 70 dots shows a placement error far below that.
+struct DotErrors {
+    double east = 0;
+    double north = 0;
+    double worst = 1e9;  // stays huge when a dot is missing or touches the collar
+};
+
+DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>& expected) {
+    DotErrors errors;
+    double worst = 0;
+    for (const auto& [lon, lat] : expected) {
+        const long cx = std::lround((lon - r.west) / r.lonStep - 0.5);
+        const long cy = std::lround((r.north - lat) / r.latStep - 0.5);
+        double sum = 0, sx = 0, sy = 0;
+        for (long y = cy - 10; y <= cy + 10; ++y) {
+            for (long x = cx - 10; x <= cx + 10; ++x) {
+                if (x < 0 || y < 0 || x >= r.width || y >= r.height) {
+                    return errors;
+                }
+                const std::uint8_t* p =
+                    &r.pixels[(static_cast<std::size_t>(y) * r.width + x) * r.channels];
+                if (r.channels == 4 && p[3] != 255) {
+                    return errors;
+                }
+                const double w = kBackground - (p[0] + p[1] + p[2]) / 3.0;
+                sum += w;
+                sx += w * x;
+                sy += w * y;
+            }
+        }
+        const std::pair<double, double> found{r.west + (sx / sum + 0.5) * r.lonStep,
+                                              r.north - (sy / sum + 0.5) * r.latStep};
+        worst = std::max(worst, MetresApart(found, {lon, lat}) * 1000);
+        errors.east += (found.first - lon) * 111320.0 * std::cos(lat * M_PI / 180) * 1000;
+        errors.north += (found.second - lat) * 110770.0 * 1000;
+    }
+    errors.east /= static_cast<double>(expected.size());
+    errors.north /= static_cast<double>(expected.size());
+    errors.worst = worst;
+    return errors;
+}
+
+std::vector<std::uint8_t> ReadPngRgba(const std::string& path, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << path;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    EXPECT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0) << path;
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return pixels;
+}
+
+double BoxValue(const std::string& text, const std::string& tag, std::size_t from = 0) {
+    const std::size_t at = text.find("<" + tag + ">", from);
+    EXPECT_NE(at, std::string::npos) << tag;
+    return at == std::string::npos ? 0 : std::stod(text.substr(at + tag.size() + 2));
+}
+
+// The whole photograph north-up, as the kml format writes it (one PNG beside
+// the photograph, placed by LatLonBox): the dots as a whole within 1.5 mm of
+// cs2cs, no single dot more than the pixels' rounding allows.
+TEST(NorthUp, DotsOfTheWholePhotographLieWhereCs2csPutsThem) {
+    ScratchDir scratch;
+    for (const DotCase& c : kDotCases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch.file(std::string("dots-") + c.what);
+        fs::create_directories(folder);
+        WriteDotPhoto(folder, c);
+        const std::string doc = folder + "/doc.kml";
+        std::string err;
+        ASSERT_EQ(testing::RunCli({folder, "-q", "--format", "kml", "--north-up", "--source-crs",
+                                   c.crs, "-o", doc},
+                                  nullptr, &err),
+                  0)
+            << err;
+        const std::string text = testing::ReadText(doc);
+        EXPECT_NE(text.find("<href>dots_northup.png</href>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("LatLonQuad"), std::string::npos);
+        Raster r;
+        r.channels = 4;
+        r.pixels = ReadPngRgba(folder + "/dots_northup.png", &r.width, &r.height);
+        r.west = BoxValue(text, "west");
+        r.north = BoxValue(text, "north");
+        r.lonStep = (BoxValue(text, "east") - r.west) / r.width;
+        r.latStep = (r.north - BoxValue(text, "south")) / r.height;
+        const DotErrors errors = FindDots(r, DotsByCs2cs(c, folder, scratch.file("cs2cs.txt")));
+        EXPECT_LE(std::hypot(errors.east, errors.north), 1.5);
+        EXPECT_LE(errors.worst, 5.0);
+    }
+}
+
+// The north-up pyramid read by real readers: GDAL's super-overlay raster
+// driver opens it and gdal_translate's mosaic of it puts every dot within
+// 1 cm of cs2cs (the tiles are JPEG); GDAL's LIBKML driver and togeojson read
+// every node's box as written, and neighbouring leaves share edges to the
+// digit.
+TEST(NorthUp, ThePyramidReadsBackInGdalAndTogeojson) {
+    ScratchDir scratch;
+    for (const DotCase& c : kDotCases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch.file(std::string("dots-") + c.what);
+        fs::create_directories(folder);
+        WriteDotPhoto(folder, c);
+        const std::string out = scratch.file(std::string("out-") + c.what);
+        fs::create_directories(out);
+        std::string err;
+        ASSERT_EQ(testing::RunCli({folder, "-q", "--format", "kml", "--pyramid", "--north-up",
+                                   "--source-crs", c.crs, "-o", out + "/doc.kml"},
+                                  nullptr, &err),
+                  0)
+            << err;
+        std::string info;
+        ASSERT_EQ(Shell("gdalinfo " + Quoted(out + "/doc.kml") + " 2>&1", &info), 0) << info;
+        EXPECT_NE(info.find("KMLSUPEROVERLAY"), std::string::npos) << info;
+        Raster r;
+        r.channels = 3;
+        std::sscanf(info.c_str() + info.find("Size is"), "Size is %d, %d", &r.width, &r.height);
+        std::sscanf(info.c_str() + info.find("Origin = "), "Origin = (%lf,%lf)", &r.west, &r.north);
+        std::sscanf(info.c_str() + info.find("Pixel Size = "), "Pixel Size = (%lf,%lf)", &r.lonStep,
+                    &r.latStep);
+        r.latStep = -r.latStep;
+        const std::string ppm = out + "/mosaic.ppm";
+        ASSERT_EQ(Shell("gdal_translate -q -of PNM -b 1 -b 2 -b 3 " + Quoted(out + "/doc.kml") +
+                            " " + Quoted(ppm) + " 2>&1",
+                        &info),
+                  0)
+            << info;
+        const std::vector<std::uint8_t> bytes = testing::ReadBytes(ppm);
+        int w = 0, h = 0, max = 0, used = 0;
+        ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(bytes.data()), "P6 %d %d %d%n", &w, &h,
+                              &max, &used),
+                  3);
+        ASSERT_EQ(w, r.width);
+        ASSERT_EQ(h, r.height);
+        r.pixels.assign(bytes.begin() + used + 1, bytes.end());
+        ASSERT_EQ(r.pixels.size(), static_cast<std::size_t>(w) * h * 3);
+        // GDAL's box is the pyramid's: its corners within 1 cm of level 0's.
+        const std::string level0 = testing::ReadText(out + "/doc_files/dots/0/0/0.kml");
+        const std::size_t box0 = level0.find("<LatLonBox>");
+        const std::pair<double, double> corners[2][2] = {
+            {{r.west, r.north}, {BoxValue(level0, "west", box0), BoxValue(level0, "north", box0)}},
+            {{r.west + w * r.lonStep, r.north - h * r.latStep},
+             {BoxValue(level0, "east", box0), BoxValue(level0, "south", box0)}}};
+        for (const auto& corner : corners) {
+            EXPECT_LE(MetresApart(corner[0], corner[1]), 0.01);
+        }
+        // The dots in GDAL's mosaic: placed as in the lossless whole image
+        // (the mean offset), each within what quality-75 JPEG tiles allow.
+        const DotErrors errors = FindDots(r, DotsByCs2cs(c, folder, scratch.file("cs2cs.txt")));
+        EXPECT_LE(std::hypot(errors.east, errors.north), 3.0);
+        EXPECT_LE(errors.worst, 30.0);
+
+        // Every node document: one overlay for togeojson and LIBKML, its box
+        // the one written; leaves side by side share their edges' text.
+        const std::string tree = out + "/doc_files/dots";
+        std::size_t nodes = 0;
+        std::map<std::pair<int, int>, std::string> leaves;
+        int leafLevel = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+            const std::string path = entry.path().string();
+            if (path.size() < 4 || path.compare(path.size() - 4, 4, ".kml") != 0) {
+                continue;
+            }
+            ++nodes;
+            const std::string text = testing::ReadText(path);
+            const std::size_t box = text.find("<LatLonBox>");
+            ASSERT_NE(box, std::string::npos) << path;
+            const double north = BoxValue(text, "north", box), south = BoxValue(text, "south", box);
+            const double east = BoxValue(text, "east", box), west = BoxValue(text, "west", box);
+            const std::map<std::string, Overlay> read = ReadWithTogeojson(path);
+            ASSERT_EQ(read.size(), 1u) << path;
+            for (const auto& [lon, lat] : read.begin()->second.ring) {
+                EXPECT_TRUE(lon == east || lon == west) << path;
+                EXPECT_TRUE(lat == north || lat == south) << path;
+            }
+            std::string gdal;
+            EXPECT_EQ(Shell("ogrinfo -ro -al -q " + Quoted(path) + " 2>&1", &gdal), 0) << gdal;
+            EXPECT_NE(gdal.find("POLYGON"), std::string::npos) << path << "\n" << gdal;
+            const fs::path rel = fs::relative(entry.path(), tree);
+            const int level = std::stoi(rel.begin()->string());
+            const int x = std::stoi(std::next(rel.begin())->string());
+            const int y = std::stoi(entry.path().stem().string());
+            if (level > leafLevel) {
+                leafLevel = level;
+                leaves.clear();
+            }
+            if (level == leafLevel) {
+                leaves[{x, y}] = text.substr(box, text.find("</LatLonBox>") - box);
+            }
+        }
+        EXPECT_GT(nodes, 5u);
+        const auto edge = [](const std::string& box, const std::string& tag) {
+            const std::size_t at = box.find("<" + tag + ">") + tag.size() + 2;
+            return box.substr(at, box.find('<', at) - at);
+        };
+        for (const auto& [at, box] : leaves) {
+            const auto right = leaves.find({at.first + 1, at.second});
+            if (right != leaves.end()) {
+                EXPECT_EQ(edge(box, "east"), edge(right->second, "west"));
+                EXPECT_EQ(edge(box, "north"), edge(right->second, "north"));
+            }
+            const auto below = leaves.find({at.first, at.second + 1});
+            if (below != leaves.end()) {
+                EXPECT_EQ(edge(box, "south"), edge(below->second, "north"));
+            }
+        }
+    }
+}
+
+// Cut tiles north-up in a kmz archive: every tile a LatLonBox, the tiles
+// that hold collar PNG with transparent pixels and the others JPEG, all
+// inside the archive and named by the document; neighbours share box edges
+// to the digit and togeojson reads every box as written.
+TEST(NorthUp, CutTilesInAKmzArchive) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    WriteDotPhoto(folder, kDotCases[2]);  // turned: a wide collar
+    const std::string output = scratch.file("tiles.kmz");
+    std::string err;
+    ASSERT_EQ(testing::RunCli({folder, "-q", "--north-up", "--cut", "--cut-width", "400",
+                               "--cut-height", "300", "--source-crs", "EPSG:3826", "-o", output},
+                              nullptr, &err),
+              0)
+        << err;
+    std::map<std::string, std::vector<std::uint8_t>> entries;
+    for (const ArchiveEntry& entry : ReadArchive(output)) {
+        entries[entry.name] = entry.bytes;
+    }
+    ASSERT_TRUE(entries.count("doc.kml"));
+    const std::string doc(entries["doc.kml"].begin(), entries["doc.kml"].end());
+    EXPECT_EQ(doc.find("LatLonQuad"), std::string::npos);
+    testing::WriteText(scratch.file("doc.kml"), doc);
+    const std::map<std::string, Overlay> read = ReadWithTogeojson(scratch.file("doc.kml"));
+    std::map<std::pair<int, int>, std::array<std::string, 4>> boxes;  // n s e w
+    int png = 0, jpg = 0;
+    for (std::size_t at = doc.find("<GroundOverlay>"); at != std::string::npos;
+         at = doc.find("<GroundOverlay>", at + 1)) {
+        const auto field = [&](const std::string& tag) {
+            const std::size_t from = doc.find("<" + tag + ">", at) + tag.size() + 2;
+            return doc.substr(from, doc.find("</" + tag + ">", from) - from);
+        };
+        const std::string name = field("name");
+        const std::string href = field("href");
+        ASSERT_TRUE(entries.count(href)) << href;
+        const std::vector<std::uint8_t>& bytes = entries[href];
+        if (href.size() > 4 && href.compare(href.size() - 4, 4, ".png") == 0) {
+            ++png;
+            const std::string path = scratch.file("tile.png");
+            testing::WriteBytes(path, bytes);
+            int w = 0, h = 0;
+            const std::vector<std::uint8_t> rgba = ReadPngRgba(path, &w, &h);
+            bool transparent = false;
+            for (std::size_t i = 3; i < rgba.size(); i += 4) {
+                transparent = transparent || rgba[i] == 0;
+            }
+            EXPECT_TRUE(transparent) << href;
+        } else {
+            ++jpg;
+            EXPECT_EQ(bytes.at(0), 0xFF) << href;
+            EXPECT_EQ(bytes.at(1), 0xD8) << href;
+        }
+        const std::array<std::string, 4> box = {field("north"), field("south"), field("east"),
+                                                field("west")};
+        const std::size_t second = name.rfind('_');
+        const std::size_t first = name.rfind('_', second - 1);
+        boxes[{std::stoi(name.substr(first + 1)), std::stoi(name.substr(second + 1))}] = box;
+        ASSERT_TRUE(read.count(name)) << name;
+        for (const auto& [lon, lat] : read.at(name).ring) {
+            EXPECT_TRUE(lon == std::stod(box[2]) || lon == std::stod(box[3])) << name;
+            EXPECT_TRUE(lat == std::stod(box[0]) || lat == std::stod(box[1])) << name;
+        }
+    }
+    EXPECT_GT(png, 0);
+    EXPECT_GT(jpg, 0);
+    EXPECT_EQ(static_cast<std::size_t>(png + jpg), read.size());
+    for (const auto& [at, box] : boxes) {
+        const auto right = boxes.find({at.first, at.second + 1});
+        if (right != boxes.end()) {
+            EXPECT_EQ(box[2], right->second[3]);
+            EXPECT_EQ(box[0], right->second[0]);
+        }
+        const auto below = boxes.find({at.first + 1, at.second});
+        if (below != boxes.end()) {
+            EXPECT_EQ(box[1], below->second[0]);
+        }
+    }
+    // Nothing is written beside the photograph.
+    EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"dots.jgw", "dots.jpg"}));
 }
 
 }  // namespace

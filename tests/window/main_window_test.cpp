@@ -266,6 +266,7 @@ private slots:
             form_->titleEdit,       form_->hrefPrefixEdit, form_->convertCheck,
             form_->cutCheck,        form_->cutWidthEdit,   form_->cutHeightEdit,
             form_->formatCombo,     form_->gridCombo,      form_->pyramidCheck,
+            form_->northUpCheck,
             form_->tickAllButton,   form_->untickAllButton, form_->folderTree,
             form_->worldFileList,   form_->documentView,
             // The map, the document's neighbour tab: one of the two is shown.
@@ -303,6 +304,8 @@ private slots:
             QVERIFY(!button->hasFocus());
             QVERIFY(WaitForRun(*form_));
         }
+        // North-up is greyed out for the classic format: Tab passes it by.
+        QVERIFY(!form_->northUpCheck->isEnabled());
         form_->gridCombo->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->tickAllButton->hasFocus());

@@ -287,6 +287,7 @@ private slots:
         QCOMPARE(form_->formatCombo->currentIndex(), 0);
         QCOMPARE(form_->gridCombo->currentIndex(), 0);
         QVERIFY(!form_->pyramidCheck->isChecked());
+        QVERIFY(!form_->northUpCheck->isChecked());
         const ortholay::RunSettings settings = form_->readRunSettings();
         QVERIFY(settings.format == ortholay::DocumentFormat::Classic);
         QCOMPARE(settings.sourceCrs, std::string());
@@ -343,19 +344,20 @@ private slots:
         QTest::addColumn<bool>("pyramid");
         QTest::addColumn<int>("format");  // DocumentFormat
         QTest::addColumn<QString>("sourceCrs");
+        QTest::addColumn<bool>("northUp");
         QTest::newRow("kml, twd97-119") << 1 << "twd97-119" << false
-                                        << int(ortholay::DocumentFormat::Kml) << "twd97-119";
+                                        << int(ortholay::DocumentFormat::Kml) << "twd97-119" << false;
         QTest::newRow("kmz, twd67-121, pyramid") << 2 << "twd67-121" << true
-                                                 << int(ortholay::DocumentFormat::Kmz) << "twd67-121";
+                                                 << int(ortholay::DocumentFormat::Kmz) << "twd67-121" << true;
         QTest::newRow("classic, an EPSG code typed") << 0 << "EPSG:3825" << false
-                                                     << int(ortholay::DocumentFormat::Classic) << "EPSG:3825";
+                                                     << int(ortholay::DocumentFormat::Classic) << "EPSG:3825" << false;
         QTest::newRow("a bare number is an EPSG code") << 1 << " 3826 " << true
-                                                       << int(ortholay::DocumentFormat::Kml) << "EPSG:3826";
+                                                       << int(ortholay::DocumentFormat::Kml) << "EPSG:3826" << true;
         QTest::newRow("a PROJ string typed") << 1 << "+proj=tmerc +lon_0=121 +k=0.9999 +x_0=250000 +ellps=GRS80"
                                              << false << int(ortholay::DocumentFormat::Kml)
-                                             << "+proj=tmerc +lon_0=121 +k=0.9999 +x_0=250000 +ellps=GRS80";
+                                             << "+proj=tmerc +lon_0=121 +k=0.9999 +x_0=250000 +ellps=GRS80" << false;
         QTest::newRow("automatic") << 0 << QString::fromUtf8("自動（.prj 或 twd97-121）") << false
-                                   << int(ortholay::DocumentFormat::Classic) << "";
+                                   << int(ortholay::DocumentFormat::Classic) << "" << false;
     }
 
     void optionsReachTheRunSettings() {
@@ -364,6 +366,7 @@ private slots:
         QFETCH(bool, pyramid);
         QFETCH(int, format);
         QFETCH(QString, sourceCrs);
+        QFETCH(bool, northUp);
         form_->formatCombo->setCurrentIndex(formatIndex);
         // As a user would: pick the item when there is one, else type.
         const int item = form_->gridCombo->findText(grid);
@@ -375,14 +378,17 @@ private slots:
             QTest::keyClick(form_->gridCombo->lineEdit(), Qt::Key_Return);
         }
         form_->pyramidCheck->setChecked(pyramid);
+        form_->northUpCheck->setChecked(northUp);
         const ortholay::RunSettings settings = form_->readRunSettings();
         QCOMPARE(int(settings.format), format);
         QCOMPARE(QString::fromStdString(settings.sourceCrs), sourceCrs);
         QCOMPARE(settings.pyramid, pyramid);
+        QCOMPARE(settings.northUp, northUp);
         // A code typed in never becomes an item of its own.
         QCOMPARE(form_->gridCombo->count(), 5);
-        // The convert option is the classic format's only.
+        // The convert option is the classic format's only, north-up the kml family's.
         QCOMPARE(form_->convertCheck->isEnabled(), format == int(ortholay::DocumentFormat::Classic));
+        QCOMPARE(form_->northUpCheck->isEnabled(), format != int(ortholay::DocumentFormat::Classic));
     }
 
     // The formats that the run writes itself (kmz, and a pyramid) ask where
