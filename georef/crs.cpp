@@ -1,5 +1,6 @@
 #include "georef/crs.h"
 
+#include <geodesic.h>
 #include <proj.h>
 
 #include <algorithm>
@@ -32,6 +33,8 @@ namespace {
     X(proj_context_errno) \
     X(proj_context_errno_string) \
     X(proj_coord) \
+    X(geod_init) \
+    X(geod_inverse) \
     X(proj_coordoperation_has_ballpark_transformation) \
     X(proj_coordoperation_is_instantiable) \
     X(proj_create) \
@@ -280,10 +283,10 @@ public:
     // places.
     GeoPoint FromWgs84(GeoPoint lonLat, GeoPoint /*guess*/) const override {
         PJ* operation = ForThisThread();
-        PJ_COORD in = proj_coord(static_cast<double>(lonLat.x), static_cast<double>(lonLat.y), 0, 0);
-        const PJ_COORD out = proj_trans(operation, PJ_INV, in);
+        PJ_COORD in = Proj().proj_coord(static_cast<double>(lonLat.x), static_cast<double>(lonLat.y), 0, 0);
+        const PJ_COORD out = Proj().proj_trans(operation, PJ_INV, in);
         if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y) || out.xy.x == HUGE_VAL) {
-            proj_errno_reset(operation);
+            Proj().proj_errno_reset(operation);
             throw PointTransformError(lonLat.x, lonLat.y, gridName_);
         }
         return {out.xy.x, out.xy.y};
@@ -876,6 +879,20 @@ const SourceGrid& SourceGrids::ForPhoto(const std::string& basePath) {
         found = byPrjText_.emplace(key, std::make_unique<SourceGrid>(std::move(grid))).first;
     }
     return *found->second;
+}
+
+// WGS84's geodesic, through PROJ's own geodesic routines (loaded with the
+// rest of PROJ), for ground lengths on the ellipsoid.
+long double GeodesicMetres(GeoPoint a, GeoPoint b) {
+    static const geod_geodesic geodesic = [] {
+        geod_geodesic g{};
+        Proj().geod_init(&g, 6378137.0, 1 / 298.257223563);
+        return g;
+    }();
+    double metres = 0;
+    Proj().geod_inverse(&geodesic, static_cast<double>(a.y), static_cast<double>(a.x),
+                        static_cast<double>(b.y), static_cast<double>(b.x), &metres, nullptr, nullptr);
+    return metres;
 }
 
 }  // namespace ortholay

@@ -134,4 +134,8 @@ private:
     std::map<std::string, std::unique_ptr<SourceGrid>> byPrjText_;
 };
 
+// The length in metres of the geodesic between two WGS84 points
+// (longitude, latitude in degrees) on the WGS84 ellipsoid.
+long double GeodesicMetres(GeoPoint a, GeoPoint b);
+
 }  // namespace ortholay

@@ -1,6 +1,5 @@
 #include "run/footprints.h"
 
-#include <geodesic.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -9,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/jpeg_codec.h"
+#include "georef/crs.h"
 #include "georef/photo_paths.h"
 #include "output/kml_writer.h"
 #include "run/folder_listing.h"
@@ -17,21 +17,8 @@ namespace ortholay {
 
 namespace {
 
-// WGS84's ellipsoid, for ground lengths.
-const geod_geodesic& Wgs84Geodesic() {
-    static const geod_geodesic geodesic = [] {
-        geod_geodesic g{};
-        geod_init(&g, 6378137.0, 1 / 298.257223563);
-        return g;
-    }();
-    return geodesic;
-}
-
 double GroundMetres(const GeoPoint& a, const GeoPoint& b) {
-    double metres = 0;
-    geod_inverse(&Wgs84Geodesic(), static_cast<double>(a.y), static_cast<double>(a.x),
-                 static_cast<double>(b.y), static_cast<double>(b.x), &metres, nullptr, nullptr);
-    return metres;
+    return static_cast<double>(GeodesicMetres(a, b));
 }
 
 bool Finite(const GroundQuad& quad) {

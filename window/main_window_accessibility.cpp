@@ -18,6 +18,7 @@
 #include "window/main_window.h"
 #include "window/map_pane.h"
 #include "window/map_tabs.h"
+#include "window/map_view.h"
 #include "window/pill_button.h"
 
 namespace ortholay {
