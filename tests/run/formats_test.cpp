@@ -1225,7 +1225,14 @@ TEST(SourceGridCli, GridsMustFitTheirPhotographs) {
         if (at != std::string::npos) {
             message.replace(at, 6, photos);
         }
-        EXPECT_EQ(err, message);
+        // The message and its entry line, then at most one line that names
+        // the file at fault with the reason.
+        EXPECT_EQ(err.substr(0, message.size()), message);
+        const std::string cause = err.substr(std::min(message.size(), err.size()));
+        if (!cause.empty()) {
+            EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
+            EXPECT_NE(cause.find(photos + "/k01."), std::string::npos) << cause;
+        }
         if (row.status != 0) {
             EXPECT_EQ(testing::ReadText(output), "previous");
         } else {

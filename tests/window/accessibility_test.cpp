@@ -174,9 +174,9 @@ private slots:
             letters << QKeySequence::mnemonic(button->text()).toString();
         }
         letters.removeAll(QString());
-        QCOMPARE(letters.size(), 18);
+        QCOMPARE(letters.size(), 19);
         letters.removeDuplicates();
-        QCOMPARE(letters.size(), 18);
+        QCOMPARE(letters.size(), 19);
     }
 
     void theKeyboardStartsOnTheTitle() {
