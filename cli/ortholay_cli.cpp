@@ -19,6 +19,7 @@
 
 #include "run/conversion_run.h"
 #include "run/folder_listing.h"
+#include "run/run_outputs.h"
 #include "cli/document_sinks.h"
 #include "cli/interrupt.h"
 #include "cli/merge.h"
@@ -380,6 +381,8 @@ int main(int argc, char** argv) {
         for (const std::string& name : names) {
             settings.entries.push_back({name, true});
         }
+        // Checked and locked before anything is written; held to the end.
+        ortholay::RunOutputs outputs(settings, output);
         if (settings.format == ortholay::DocumentFormat::Kmz) {
             ortholay::KmzWriter archive(output);
             ortholay::RunConversion(settings, archive, observer);
@@ -405,6 +408,7 @@ int main(int argc, char** argv) {
             ortholay::RunConversion(settings, *writer, observer);
             endProgress();
             sink.Commit();
+            outputs.RemoveUnlinkedTrees();
         }
         return failuresStatus();
     } catch (const ortholay::Error& e) {

@@ -88,6 +88,9 @@ FileOpenError::FileOpenError(const std::string& path) : Error("Cannot open file 
 
 FileCreateError::FileCreateError(const std::string& path) : Error("Cannot create file " + path) {}
 
+OutputInUseError::OutputInUseError(const std::string& path)
+    : Error(path + " is being written by another run") {}
+
 StreamWriteError::StreamWriteError() : Error("Stream write error") {}
 
 JpegError::JpegError(int code) : Error("JPEG error #" + std::to_string(code)), code_(code) {}

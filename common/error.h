@@ -235,6 +235,13 @@ public:
     explicit MissingPartError(const std::vector<std::string>& shards);
 };
 
+// "%s is being written by another run": a document, a tile set or a
+// super-overlay folder that a run still at work holds (its lock is taken).
+class OutputInUseError : public Error {
+public:
+    explicit OutputInUseError(const std::string& path);
+};
+
 // A run stopped on request. Never shown to the user.
 class SilentAbort : public Error {
 public:

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include "common/error.h"
+#include "common/folder_locks.h"
+#include "common/platform.h"
 
 namespace ortholay {
 
@@ -150,6 +154,51 @@ std::set<std::string>& StagedFolders() {
     return names;
 }
 
+// How many of the names above lie in each folder (as FolderOf spells it),
+// so that a folder's staging token is given up once none is left there.
+std::map<std::string, int>& NamesPerFolder() {
+    static std::map<std::string, int> counts;
+    return counts;
+}
+
+std::string FolderOf(const std::string& path);
+
+void Register(std::set<std::string>& names, const std::string& name) {
+    if (names.insert(name).second) {
+        ++NamesPerFolder()[FolderOf(name)];
+    }
+}
+
+void Deregister(std::set<std::string>& names, const std::string& name) {
+    if (names.erase(name) > 0) {
+        const auto found = NamesPerFolder().find(FolderOf(name));
+        if (found != NamesPerFolder().end() && --found->second <= 0) {
+            NamesPerFolder().erase(found);
+        }
+    }
+}
+
+// Whether a named staged file or folder of this process lies in `folder`;
+// the staging lock is held.
+bool HoldsStagedNames(const std::string& folder) {
+    const std::optional<platform::FileId> id = platform::IdentifyFile(folder.empty() ? "." : folder);
+    for (const auto& [spelling, count] : NamesPerFolder()) {
+        if (spelling == folder ||
+            platform::IdentifyFile(spelling.empty() ? "." : spelling) == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives up the staging tokens of folders where no staged name is left
+// (common/folder_locks.h); the staging lock is held. Names taken for a
+// moment (while a set of files is put in place) are gone by the time this
+// is called.
+void ReleaseIdleTokensLocked() {
+    ReleaseStagingTokens(&HoldsStagedNames);
+}
+
 void RemoveTree(const std::string& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -157,7 +206,8 @@ void RemoveTree(const std::string& folder) {
 
 void Unregister(const std::string& folder) {
     std::lock_guard<std::mutex> lock(StagingLock());
-    StagedFolders().erase(folder);
+    Deregister(StagedFolders(), folder);
+    ReleaseIdleTokensLocked();
 }
 
 // Nameless staged files hold a descriptor each until they are put in place;
@@ -188,14 +238,18 @@ constexpr const char kStagedPrefix[] = ".ol-";
 bool TakeShortName(const std::string& folder, const std::function<int(const std::string&)>& create,
                    std::string* taken) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // The process's token in the folder leads the name, so that a later run
+    // can tell, by the token's lock, whether the process that made it is
+    // gone (common/folder_locks.h). Without a token, ten random letters.
+    const std::string token = StagingToken(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[10];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             return false;
         }
-        std::string name = folder + kStagedPrefix;
-        for (const unsigned char r : random) {
-            name += kLetters[r % (sizeof kLetters - 1)];
+        std::string name = folder + kStagedPrefix + token;
+        for (std::size_t i = token.size(); i < sizeof random; ++i) {
+            name += kLetters[random[i] % (sizeof kLetters - 1)];
         }
         const int error = create(name);
         if (error == 0) {
@@ -226,24 +280,8 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     if (!created) {
         return -1;
     }
-    NamedStagedFiles().insert(*name);
+    Register(NamedStagedFiles(), *name);
     return fd;
-}
-
-// Gives a nameless file the name `name`: through the descriptor itself where
-// the process may, else through its /proc entry.
-int LinkNameless(int fd, const std::string& name) {
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return 0;
-    }
-    return errno;
 }
 
 void CloseNameless(int& fd) {
@@ -258,7 +296,7 @@ void CloseNameless(int& fd) {
 void RemoveNamedLocked(std::string& name) {
     if (!name.empty()) {
         ::unlink(name.c_str());
-        NamedStagedFiles().erase(name);
+        Deregister(NamedStagedFiles(), name);
         name.clear();
     }
 }
@@ -328,7 +366,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const std::string folder = FolderOf(path);
     int fd = -1;
     if (gNamelessOpen.fetch_add(1) < NamelessBudget()) {
-        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = platform::OpenNamelessFile(folder, false, 0666);
     }
     if (fd >= 0) {
         staged.fd_ = fd;
@@ -363,6 +401,7 @@ void DiscardStagedFile(StagedFile& staged) {
     if (!staged.name_.empty()) {
         std::lock_guard<std::mutex> lock(StagingLock());
         RemoveNamedLocked(staged.name_);
+        ReleaseIdleTokensLocked();
     }
     staged.target_.clear();
 }
@@ -391,6 +430,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             RemoveNamedLocked(file.name_);
             file.target_.clear();
         }
+        ReleaseIdleTokensLocked();
     };
     // Undoes the first `placed` files and every backup, and fails naming file `failed`.
     const auto undo = [&](std::size_t failed) {
@@ -436,7 +476,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         if (file.fd_ >= 0) {
             if (!TakeShortName(
                     FolderOf(file.target_),
-                    [&](const std::string& name) { return LinkNameless(file.fd_, name); },
+                    [&](const std::string& name) { return platform::LinkNamelessFile(file.fd_, name); },
                     &steps[i].source)) {
                 undo(i);
             }
@@ -464,12 +504,9 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
                 const bool moved = TakeShortName(
                     FolderOf(target),
                     [&](const std::string& name) {
-                        // renameat2 refuses to replace a name another
-                        // process has just taken.
-                        return ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(),
-                                           RENAME_NOREPLACE) == 0
-                                   ? 0
-                                   : errno;
+                        // Never over a name another process has just
+                        // taken.
+                        return platform::RenameNoReplace(target, name);
                     },
                     &steps[i].backup);
                 if (!moved) {
@@ -486,7 +523,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         }
         steps[i].placed = true;
         if (files[i].name_ == steps[i].source) {
-            NamedStagedFiles().erase(files[i].name_);
+            Deregister(NamedStagedFiles(), files[i].name_);
             files[i].name_.clear();
         }
     }
@@ -595,6 +632,12 @@ void RemoveStagedFilesForExit() {
     for (const std::string& folder : StagedFolders()) {
         RemoveTree(folder);
     }
+    ReleaseLockFilesForExit();
+}
+
+void ReleaseIdleStaging() {
+    std::lock_guard<std::mutex> lock(StagingLock());
+    ReleaseIdleTokensLocked();
 }
 
 std::string StageFolder(const std::string& path, const std::vector<std::string>& subfolders) {
@@ -610,10 +653,11 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
     for (const std::string& sub : subfolders) {
         if (::mkdir((staging + "/" + sub).c_str(), 0777) != 0) {
             RemoveTree(staging);
+            ReleaseIdleTokensLocked();
             throw FileCreateError(path + "/" + sub);
         }
     }
-    StagedFolders().insert(staging);
+    Register(StagedFolders(), staging);
     return staging;
 }
 
@@ -621,14 +665,15 @@ void CommitStagedFolder(const std::string& staging, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(StagingLock());
         if (::rename(staging.c_str(), path.c_str()) == 0) {
-            StagedFolders().erase(staging);
+            Deregister(StagedFolders(), staging);
+            ReleaseIdleTokensLocked();
             return;
         }
         // A tree of an earlier run is in the way: swap the two in one step.
         // Anything but a folder at `path` is the user's and stays.
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+            !platform::ExchangeNames(staging, path)) {
             throw FileCreateError(path);
         }
     }
@@ -675,7 +720,7 @@ StagedFile StageNamedFile(const std::string& path) {
 
 int OpenScratchFile(const std::string& path) {
     const std::string folder = FolderOf(path);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = platform::OpenNamelessFile(folder, true, 0600);
     if (fd < 0) {
         // File systems without nameless files: a private name, removed at once.
         std::string named;
@@ -690,6 +735,7 @@ int OpenScratchFile(const std::string& path) {
         if (fd >= 0) {
             ::unlink(named.c_str());
         }
+        ReleaseIdleTokensLocked();
     }
     if (fd < 0) {
         throw FileCreateError(path);

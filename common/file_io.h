@@ -112,6 +112,11 @@ void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size);
 // process.
 void RemoveStagedFilesForExit();
 
+// Gives up the staging tokens of folders where this process has no named
+// staged file or folder any more (see common/folder_locks.h), for a run
+// that has ended.
+void ReleaseIdleStaging();
+
 // A folder's tree staged beside `path`: an empty folder under a short hidden
 // name in the folder of `path` (".ol-" and ten random letters, made
 // exclusively, so no other process or run holds the same one), with the

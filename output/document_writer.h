@@ -93,6 +93,10 @@ public:
     // XML comments that mark a shard's document), followed by the writer's
     // own line end. The text must be valid where the writer puts it.
     virtual void AddMarkLine(std::string_view line) = 0;
+    // The run's entry whose overlays (and images) come next: its index in
+    // the list and its world-file name, so that a failure of the writer's
+    // own later on (a kmz's assembly) can name the entry it belongs to.
+    virtual void EntryStarted(std::size_t /*index*/, const std::string& /*name*/) {}
 };
 
 // Holds the calls made for one photograph on a worker thread, to be passed

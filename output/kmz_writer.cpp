@@ -136,6 +136,7 @@ void KmzWriter::Keep(const std::string& fileName, const std::uint8_t* data, std:
         // place it in the document's order: it goes in as it arrives.
         if (fileName.find('/') != std::string::npos && ordered_.insert(fileName).second) {
             imageOrder_.push_back(fileName);
+            imageEntries_.push_back(currentEntry_);
         }
     }
     WriteAllAt(imagesFd_, data, size, offset);
@@ -146,7 +147,13 @@ void KmzWriter::AddImage(const OverlayImage& image) {
     std::lock_guard<std::mutex> lock(keptMutex_);
     if (ordered_.insert(image.fileName).second) {
         imageOrder_.push_back(image.fileName);
+        imageEntries_.push_back(currentEntry_);
     }
+}
+
+void KmzWriter::EntryStarted(std::size_t index, const std::string& name) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    currentEntry_ = FailedEntry{index, name};
 }
 
 void KmzWriter::BeginDocument(const std::string& title) {
@@ -200,15 +207,24 @@ void KmzWriter::WriteArchive(const std::string& stagedPath) {
         const zip_fileinfo info = KmzEntryInfo();
         std::vector<char> buffer(kCopyChunk);
         AddEntry(zip, kKmzDocumentEntry, info, documentFd_, 0, documentSink_.size(), true, buffer);
-        for (const std::string& name : imageOrder_) {
-            const auto found = kept_.find(name);
-            if (found == kept_.end()) {
-                throw StreamWriteError();
+        for (std::size_t i = 0; i < imageOrder_.size(); ++i) {
+            const std::string& name = imageOrder_[i];
+            try {
+                const auto found = kept_.find(name);
+                if (found == kept_.end()) {
+                    throw StreamWriteError();
+                }
+                // The entry is named as the document's href reads, so that
+                // the two match whatever bytes the file name held.
+                AddEntry(zip, kKmzImageFolder + XmlCharacters(name), info, imagesFd_,
+                         found->second.offset, found->second.size, IsNodeDocument(name), buffer);
+            } catch (Error& e) {
+                // The image's photograph is the entry the failure belongs to.
+                if (!e.entry() && imageEntries_[i]) {
+                    e.setEntry(imageEntries_[i]->index, imageEntries_[i]->name);
+                }
+                throw;
             }
-            // The entry is named as the document's href reads, so that the
-            // two match whatever bytes the file name held.
-            AddEntry(zip, kKmzImageFolder + XmlCharacters(name), info, imagesFd_, found->second.offset,
-                     found->second.size, IsNodeDocument(name), buffer);
         }
     } catch (...) {
         zipClose(zip, nullptr);

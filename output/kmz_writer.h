@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +29,7 @@
 
 #include <minizip/zip.h>
 
+#include "common/error.h"
 #include "output/document_writer.h"
 #include "output/kml_writer.h"
 
@@ -65,6 +67,7 @@ public:
     // write fails. Nothing is left at the target's name on failure.
     void EndDocument() override;
     void AddMarkLine(std::string_view line) override;
+    void EntryStarted(std::size_t index, const std::string& name) override;
 
 private:
     // Buffered writes to the document's scratch file.
@@ -100,6 +103,10 @@ private:
     std::uint64_t imagesEnd_ = 0;
     std::unordered_map<std::string, Kept> kept_;
     std::vector<std::string> imageOrder_;  // file names, in document order, each once
+    // The run's entry each image of imageOrder_ belongs to, to name it when
+    // the image's archive entry cannot be written.
+    std::vector<std::optional<FailedEntry>> imageEntries_;
+    std::optional<FailedEntry> currentEntry_;
     std::unordered_set<std::string> ordered_;
 };
 

@@ -366,6 +366,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer, grids);
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
+                writer.EntryStarted(i, entry.name);
                 if (observer.entryFailed) {
                     // An entry that may be skipped reaches the document
                     // whole or not at all.
@@ -492,6 +493,7 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                                            token->warnings);
                         if (token->published) {
                             MarkEntry(settings, token->index, writer);
+                            writer.EntryStarted(token->index, settings.entries[token->index].name);
                         }
                         token->overlays.Replay();
                         progress.afterEntry(token->index);

@@ -27,6 +27,7 @@
 #include "output/pyramid.h"
 #include "output/super_overlay.h"
 #include "output/tile_image.h"
+#include "run/run_outputs.h"
 
 namespace ortholay {
 
@@ -521,6 +522,8 @@ void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& pho
     } else {
         MakeTreesFolder(request.pyramidFolder);
         PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
+        // The mark that tells a later run the tree is Ortholay's to replace.
+        folder.WriteFile(kTreeMarkName, kTreeMarkText, sizeof kTreeMarkText - 1);
         BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, folder);
         placeLevelZero();
         OnRequestThreads(request, [&] { overlay.WriteNodeDocuments(folder); });

@@ -43,6 +43,7 @@
 #include "output/kmz_writer.h"
 #include "window/error_display.h"
 #include "run/folder_listing.h"
+#include "run/run_outputs.h"
 #include "window/fonts.h"
 #include "window/kml_file_name.h"
 #include "window/labeled_line_edit.h"
@@ -992,6 +993,8 @@ void MainWindow::runConversion() {
         };
         RunOutcome outcome;
         try {
+            // Checked and locked before anything is written; held to the end.
+            ortholay::RunOutputs outputs(settings, outputPath);
             if (settings.format == ortholay::DocumentFormat::Kmz) {
                 ortholay::KmzWriter archive(outputPath);
                 outcome.warnings = ortholay::RunConversion(settings, archive, observer);
@@ -1000,6 +1003,7 @@ void MainWindow::runConversion() {
                 if (!outputPath.empty()) {
                     ortholay::WriteFileAtomically(outputPath, result.document.data(),
                                                   result.document.size());
+                    outputs.RemoveUnlinkedTrees();
                 }
                 outcome.document = std::move(result.document);
                 outcome.warnings = std::move(result.warnings);

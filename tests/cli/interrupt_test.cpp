@@ -134,13 +134,13 @@ TEST(Interrupt, ACutStoppedBySignalLeavesNoStagedFileAndNoHalfTile) {
         }
         EXPECT_EQ(testing::ReadText(capture.file("doc.kml")), "previous");
         // Only tile names of the complete cut, each the whole tile; no
-        // staged file, except the named ones that SIGKILL leaves, which no
-        // later run takes for its own or gets in the way of.
+        // staged file, except what SIGKILL leaves (named staged tiles, the
+        // folder's lock file), which the next run removes.
         std::vector<std::string> leftOver;
         for (const std::string& name : dir.names()) {
             SCOPED_TRACE(name);
-            if (row.signal == SIGKILL && row.openFiles != 0 && name.rfind(".ol-", 0) == 0) {
-                EXPECT_EQ(name.size(), 14u);
+            if (row.signal == SIGKILL && name.rfind(".ol-", 0) == 0) {
+                EXPECT_TRUE(name.size() == 14u || name == ".ol-lock");
                 leftOver.push_back(name);
                 continue;
             }
@@ -151,10 +151,11 @@ TEST(Interrupt, ACutStoppedBySignalLeavesNoStagedFileAndNoHalfTile) {
             std::vector<std::string> again = {dir.str()};
             again.insert(again.end(), args.begin(), args.begin() + 7);
             ASSERT_EQ(testing::RunCli(again, &out, &err), 0) << err;
-            std::vector<std::string> expected = complete;
-            expected.insert(expected.end(), leftOver.begin(), leftOver.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(dir.names(), expected);
+            EXPECT_EQ(dir.names(), complete);
+        }
+        if (row.signal == SIGKILL && row.openFiles != 0) {
+            // What shows the removal: at least the folder's lock file was left.
+            EXPECT_FALSE(leftOver.empty());
         }
     }
 }
@@ -176,7 +177,7 @@ TEST(Interrupt, APyramidStoppedBySignalLeavesNoStagingFolder) {
          fs::recursive_directory_iterator(reference.file("doc_files/big"))) {
         ++treeFiles;
     }
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         ScratchDir capture;
         testing::WriteText(capture.file("doc.kml"), "previous");
@@ -208,9 +209,26 @@ TEST(Interrupt, APyramidStoppedBySignalLeavesNoStagingFolder) {
         ASSERT_FALSE(ended) << "the run ended before it could be stopped";
         ::kill(pid, signal);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         EXPECT_EQ(testing::ReadText(capture.file("doc.kml")), "previous");
+        if (signal == SIGKILL) {
+            // Killed, it leaves its staging folder; the next run on the
+            // document removes it, its own process being gone.
+            ASSERT_TRUE(WIFSIGNALED(status));
+            std::size_t staged = 0;
+            for (const auto& entry : fs::directory_iterator(trees)) {
+                staged += entry.path().filename().string().size() == 14 ? 1 : 0;
+            }
+            EXPECT_EQ(staged, 1u);
+            std::vector<std::string> again = {dir.str(), "-o", capture.file("doc.kml")};
+            again.insert(again.end(), options.begin(), options.end());
+            ASSERT_EQ(testing::RunCli(again, &out, &err), 0) << err;
+            for (const std::string& name : capture.names()) {
+                EXPECT_NE(name.rfind(".ol-", 0), 0u) << name << " left behind";
+            }
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        }
         for (const auto& entry : fs::directory_iterator(trees)) {
             const std::string name = entry.path().filename().string();
             ASSERT_EQ(name, "big") << "left behind";
@@ -221,6 +239,74 @@ TEST(Interrupt, APyramidStoppedBySignalLeavesNoStagingFolder) {
             EXPECT_EQ(files, treeFiles);
         }
     }
+}
+
+// Item 3: two cuts of one folder at once, with different tile sizes. The
+// second fails at once, naming what the first holds (the document, or the
+// tiles of a photograph when its document is another), and writes nothing;
+// the first ends with a document whose every tile is its own.
+TEST(Interrupt, ASecondRunOnTheSameOutputFailsAtOnce) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "big", 2400, 1600);
+    testing::WritePhoto(dir.str(), "other", 300, 200);
+    ScratchDir capture;
+    std::vector<std::string> first = {dir.str(), "-o", capture.file("doc.kml"), "-x",
+                                      "--cut-width", "200", "--cut-height", "200", "-j", "2"};
+    for (int i = 0; i < 40; ++i) {
+        first.push_back("big.jgw");
+    }
+    const pid_t pid = StartCli(first, capture, 0);
+    ASSERT_GT(pid, 0);
+    // Under way once its tiles are staged (its locks are taken before).
+    int status = 0;
+    for (;;) {
+        if (StagedFiles(pid, dir.str()).nameless >= 1) {
+            break;
+        }
+        ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the run ended before the second began";
+        ::usleep(1000);
+    }
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"SameDocument",
+         {dir.str(), "big.jgw", "-o", capture.file("doc.kml"), "-x", "--cut-width", "300",
+          "--cut-height", "300"},
+         capture.file("doc.kml") + " is being written by another run.\n"},
+        {"SameTiles",
+         {dir.str(), "other.jgw", "big.jgw", "-o", capture.file("second.kml"), "-x",
+          "--cut-width", "300", "--cut-height", "300"},
+         dir.file("big_0_0.jpg") +
+             " is being written by another run.\northolay-cli: while publishing big.jgw (entry 2 "
+             "of 2)\n"},
+    };
+    const auto before = dir.names();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out, err;
+        EXPECT_EQ(testing::RunCli(row.args, &out, &err), 1);
+        EXPECT_EQ(err, row.message);
+    }
+    EXPECT_FALSE(fs::exists(capture.file("second.kml")));
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The first run's tiles alone: 12 x 8 of 200 pixels, none of 300.
+    const std::string document = testing::ReadText(capture.file("doc.kml"));
+    EXPECT_NE(document.find("big_7_11.jpg"), std::string::npos);
+    for (const char* tile : {"big_0_0.jpg", "big_4_7.jpg"}) {
+        int width = 0;
+        int height = 0;
+        testing::DecodeFixtureJpeg(testing::ReadBytes(dir.file(tile)), &width, &height);
+        EXPECT_EQ(width, 200) << tile;
+        EXPECT_EQ(height, 200) << tile;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("other_0_0.jpg")));
+    EXPECT_FALSE(fs::exists(dir.file(".ol-lock")));
+    EXPECT_FALSE(fs::exists(capture.file(".ol-lock")));
 }
 
 }  // namespace

@@ -392,7 +392,9 @@ TEST(PyramidFolder, StagesUnderANameNoOtherRunHolds) {
     {
         PyramidFolder first(path, plan);
         PyramidFolder second(path, plan);
-        const std::vector<std::string> staged = dir.names();
+        // Beside them, the folder's lock file, which their tokens need.
+        std::vector<std::string> staged = dir.names();
+        ASSERT_EQ(std::erase(staged, ".ol-lock"), 1u);
         ASSERT_EQ(staged.size(), 2u);
         for (const std::string& name : staged) {
             EXPECT_EQ(name.rfind(".ol-", 0), 0u) << name;

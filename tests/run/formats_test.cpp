@@ -690,8 +690,10 @@ TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
         const std::string trees = out + "/doc_files";
         fs::create_directories(trees);
         if (oldTree) {
+            // As an earlier version left it: a tree's layout, no mark.
             fs::create_directories(trees + "/a02/0/0");
             testing::WriteText(trees + "/a02/0/0/0.jpg", "old");
+            testing::WriteText(trees + "/a02/0/0/0.kml", "old");
         }
         std::string err;
         EXPECT_EQ(testing::RunCli({folder, "-q", "--format", "kml", "--pyramid", "-o", out + "/doc.kml"},

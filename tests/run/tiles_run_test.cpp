@@ -785,6 +785,40 @@ TEST(TileRun, ARecutThatRunsOutOfSpaceKeepsEveryOldTile) {
     }
 }
 
+// A kmz whose archive runs out of space while it is assembled (its images
+// were all kept): the failure names the entry of the image being written,
+// and neither the archive nor its staged copy is left.
+TEST(TileRun, AKmzAssemblyOutOfSpaceNamesTheImagesEntry) {
+    SmallFileSystem disk("4m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    ScratchDir photos;
+    testing::WritePhoto(photos.str(), "a01", 200, 100);
+    std::vector<std::uint8_t> noise(1200u * 800u * 3u);
+    std::uint32_t seed = 7;
+    for (std::uint8_t& byte : noise) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    testing::WriteBytes(photos.file("a02.jpg"),
+                        testing::EncodeFixtureJpeg(noise, 1200, 800, JpegKind::Baseline, 90));
+    testing::WriteText(photos.file("a02.jgw"), "0.25\n0\n0\n-0.25\n305000.125\n2771000.875\n");
+    const auto images = fs::file_size(photos.file("a01.jpg")) + fs::file_size(photos.file("a02.jpg"));
+    // Room for the images kept while the run goes (and the document), not
+    // for the archive beside them.
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(disk.path().c_str(), &room), 0);
+    const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * room.f_bsize;
+    const unsigned long long keep = images + images / 2;
+    ASSERT_GT(free, keep);
+    testing::WriteBytes(disk.file("filler"), std::vector<std::uint8_t>(free - keep, 0));
+    std::string out, err;
+    EXPECT_EQ(testing::RunCli({photos.str(), "-o", disk.file("a.kmz")}, &out, &err), 1);
+    EXPECT_EQ(err, "Stream write error.\northolay-cli: while publishing a02.jgw (entry 2 of 2)\n");
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"filler"});
+}
+
 TEST(TileRun, DividesByNothingWithoutTheCutOption) {
     ScratchDir dir;
     testing::WritePhoto(dir.str(), "a", 500, 400);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -462,6 +463,48 @@ private slots:
         QVERIFY(form_->saveButton->isEnabled());
         QVERIFY(!form_->openButton->isVisible());  // the archive is no longer the document
         QCOMPARE(dialog->openedWith().size(), 2);
+    }
+
+    // What the run may not write (a folder of the user's at a tree's place,
+    // a second name of a photograph) is refused before anything is written,
+    // in the window as on the command line.
+    void refusedByTheRun_data() {
+        QTest::addColumn<int>("formatIndex");
+        QTest::addColumn<bool>("pyramid");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("kml pyramid over a folder of the user's")
+            << 1 << true << "tree.kml" << "tree_files/a01";
+        QTest::newRow("kmz as a second name of a photograph") << 2 << false << "a02.kmz" << "a02.kmz";
+    }
+
+    void refusedByTheRun() {
+        QFETCH(int, formatIndex);
+        QFETCH(bool, pyramid);
+        QFETCH(QString, chosen);
+        QFETCH(QString, refused);
+        QTemporaryDir scratch;
+        WritePhoto(scratch.path(), "a01", 32, 24);
+        WritePhoto(scratch.path(), "a02", 32, 24);
+        QVERIFY(QDir(scratch.path()).mkpath("tree_files/a01"));
+        WriteFile(scratch.filePath("tree_files/a01/mine.txt"), "mine");
+        std::filesystem::create_hard_link(QFile::encodeName(scratch.filePath("a02.jpg")).toStdString(),
+                                          QFile::encodeName(scratch.filePath("a02.kmz")).toStdString());
+        const QByteArray photograph = ReadFile(scratch.filePath("a02.jpg"));
+        QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->formatCombo->setCurrentIndex(formatIndex);
+        form_->pyramidCheck->setChecked(pyramid);
+        ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
+        dialog->ChooseNext(scratch.filePath(chosen));
+        if (QFileInfo::exists(scratch.filePath(chosen))) {
+            dialog->AnswerNext(true);
+        }
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
+        QVERIFY(WaitForRun(*form_));
+        QCOMPARE(recorder_->texts(), QStringList{"Cannot create file " + scratch.filePath(refused) + "."});
+        QCOMPARE(ReadFile(scratch.filePath("tree_files/a01/mine.txt")), QByteArray("mine"));
+        QCOMPARE(ReadFile(scratch.filePath("a02.jpg")), photograph);
+        QVERIFY(!QFileInfo::exists(scratch.filePath("tree.kml")));
     }
 
     // The save button saves the text area's KML document whatever format is

@@ -1,0 +1,349 @@
+#include "run/run_outputs.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "common/error.h"
+#include "common/file_io.h"
+#include "common/platform.h"
+#include "georef/photo_paths.h"
+
+namespace ortholay {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::FileId;
+using platform::IdentifyFile;
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string LeafOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<FileId> IdentifyFolder(const std::string& folder) {
+    return IdentifyFile(folder.empty() ? "." : folder);
+}
+
+bool IsDecimal(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The file that writing `path` replaces: its symbolic links followed, as
+// the document's writers follow them.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) {
+            return current;
+        }
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) {
+            return current;
+        }
+        current = link.is_absolute() ? link.string() : FolderOf(current) + link.string();
+    }
+    return current;
+}
+
+// Whether the entry of this run's list is published by it.
+bool Publishes(const RunSettings& settings, std::size_t index) {
+    return settings.entries[index].ticked &&
+           (!settings.shard || index % settings.shard->count == settings.shard->index);
+}
+
+[[noreturn]] void Refuse(const std::string& path, const RunSettings& settings, std::size_t index) {
+    FileCreateError error(path);
+    error.setEntry(index, settings.entries[index].name);
+    throw error;
+}
+
+// The run's inputs as files: what each published entry reads (its world
+// file, photograph and .prj), and every folder that holds one of them, up
+// to the root, each with the first entry it belongs to.
+struct Inputs {
+    std::map<FileId, std::size_t> files;
+    std::map<FileId, std::size_t> folders;
+    std::set<std::string> seenFolders;
+
+    void add(const std::string& path, std::size_t index) {
+        const std::optional<FileId> id = IdentifyFile(path);
+        if (!id) {
+            return;
+        }
+        files.emplace(*id, index);
+        std::error_code error;
+        const fs::path real = fs::canonical(path, error);
+        if (error) {
+            return;
+        }
+        fs::path folder = real.parent_path();
+        if (!seenFolders.insert(folder.string()).second) {
+            return;
+        }
+        for (;;) {
+            if (const std::optional<FileId> folderId = IdentifyFile(folder.string())) {
+                folders.emplace(*folderId, index);
+            }
+            const fs::path parent = folder.parent_path();
+            if (parent == folder || parent.empty()) {
+                break;
+            }
+            folder = parent;
+        }
+    }
+
+    // The entry whose input `path` is or holds.
+    std::optional<std::size_t> owner(const std::string& path) const {
+        const std::optional<FileId> id = IdentifyFile(path);
+        if (!id) {
+            return std::nullopt;
+        }
+        if (const auto file = files.find(*id); file != files.end()) {
+            return file->second;
+        }
+        if (const auto folder = folders.find(*id); folder != folders.end()) {
+            return folder->second;
+        }
+        return std::nullopt;
+    }
+};
+
+// Whether `name` is a tile name of the photograph `baseName`:
+// BASE_ROW_COLUMN.jpg.
+bool IsTileName(const std::string& name, const std::string& baseName) {
+    const std::string suffix = ".jpg";
+    if (name.size() <= baseName.size() + suffix.size() + 3 ||
+        name.compare(0, baseName.size(), baseName) != 0 || name[baseName.size()] != '_' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string middle =
+        name.substr(baseName.size() + 1, name.size() - baseName.size() - 1 - suffix.size());
+    const std::size_t underscore = middle.find('_');
+    return underscore != std::string::npos && IsDecimal(middle.substr(0, underscore)) &&
+           IsDecimal(middle.substr(underscore + 1));
+}
+
+bool IsRealFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+// The layout of a tree made before trees were marked: Z/X/Y.kml and
+// Z/X/Y.jpg, decimal names only, nothing else.
+bool HasTreeLayout(const fs::path& root) {
+    std::error_code error;
+    bool levelZero = false;
+    for (fs::directory_iterator z(root, error), end; !error && z != end; z.increment(error)) {
+        if (!IsRealFolder(z->path()) || !IsDecimal(z->path().filename().string())) {
+            return false;
+        }
+        for (fs::directory_iterator x(z->path(), error); !error && x != end; x.increment(error)) {
+            if (!IsRealFolder(x->path()) || !IsDecimal(x->path().filename().string())) {
+                return false;
+            }
+            for (fs::directory_iterator y(x->path(), error); !error && y != end;
+                 y.increment(error)) {
+                const std::string name = y->path().filename().string();
+                const std::string stem = y->path().stem().string();
+                const std::string extension = y->path().extension().string();
+                if (fs::symlink_status(y->path(), error).type() != fs::file_type::regular ||
+                    !IsDecimal(stem) || (extension != ".kml" && extension != ".jpg")) {
+                    return false;
+                }
+                levelZero = levelZero || (name == "0.kml" && x->path().filename() == "0" &&
+                                          z->path().filename() == "0");
+            }
+        }
+    }
+    return !error && levelZero;
+}
+
+}  // namespace
+
+bool IsOrtholayTree(const std::string& path) {
+    if (!IsRealFolder(path)) {
+        return false;
+    }
+    std::error_code error;
+    if (fs::symlink_status(fs::path(path) / kTreeMarkName, error).type() ==
+        fs::file_type::regular) {
+        return true;
+    }
+    return HasTreeLayout(path);
+}
+
+RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentPath) {
+    const bool tilesBeside = settings.cutOption && !settings.pyramid &&
+                             settings.format != DocumentFormat::Kmz;
+    const bool trees = settings.pyramid && settings.format == DocumentFormat::Kml &&
+                       !settings.pyramidFolder.empty();
+    const std::string document = documentPath.empty() ? std::string() : FollowLinks(documentPath);
+    std::vector<std::pair<std::size_t, PhotoPaths>> published;
+    for (std::size_t i = 0; i < settings.entries.size(); ++i) {
+        if (Publishes(settings, i)) {
+            published.emplace_back(i, DerivePhotoPaths(settings.folder, settings.entries[i].name));
+        }
+    }
+
+    // 1. The locks, before anything is looked at: what another run is
+    // writing is not checked half-made.
+    std::set<std::string> sweep;
+    if (!document.empty()) {
+        std::optional<NameLock> lock = TryLockName(FolderOf(document), "document:" + LeafOf(document));
+        if (!lock) {
+            throw OutputInUseError(documentPath);
+        }
+        locks_.push_back(std::move(*lock));
+        sweep.insert(FolderOf(document));
+    }
+    if (trees) {
+        treesFolder_ = settings.pyramidFolder;
+        std::optional<NameLock> lock =
+            TryLockName(FolderOf(treesFolder_), "trees:" + LeafOf(treesFolder_));
+        if (!lock) {
+            throw OutputInUseError(treesFolder_);
+        }
+        locks_.push_back(std::move(*lock));
+        sweep.insert(treesFolder_);
+    }
+    if (tilesBeside) {
+        std::set<std::pair<FileId, std::string>> locked;
+        for (const auto& [index, paths] : published) {
+            const std::string folder = FolderOf(paths.basePath);
+            const std::optional<FileId> folderId = IdentifyFolder(folder);
+            if (!folderId || !locked.emplace(*folderId, paths.baseName).second) {
+                continue;
+            }
+            std::optional<NameLock> lock = TryLockName(folder, "tiles:" + paths.baseName);
+            if (!lock) {
+                OutputInUseError error(paths.basePath + "_0_0.jpg");
+                error.setEntry(index, settings.entries[index].name);
+                throw error;
+            }
+            locks_.push_back(std::move(*lock));
+            sweep.insert(folder);
+        }
+    }
+
+    // 2. Nothing the run writes is one of its inputs.
+    Inputs inputs;
+    for (const auto& [index, paths] : published) {
+        inputs.add(paths.worldFilePath, index);
+        inputs.add(paths.photoPath, index);
+        inputs.add(paths.basePath + ".prj", index);
+    }
+    for (const auto& folder : inputs.seenFolders) {
+        inputFolders_.push_back(folder);
+    }
+    std::map<FileId, std::size_t> treeIds;
+    if (trees) {
+        for (const auto& [index, paths] : published) {
+            const std::string tree = treesFolder_ + "/" + paths.baseName;
+            linkedTrees_.push_back(paths.baseName);
+            std::error_code error;
+            const fs::file_status status = fs::symlink_status(tree, error);
+            if (!fs::exists(status)) {
+                continue;
+            }
+            // A tree replaces only a tree of Ortholay's that holds no input.
+            if (inputs.owner(tree) || !IsOrtholayTree(tree)) {
+                Refuse(tree, settings, index);
+            }
+            if (const std::optional<FileId> id = IdentifyFile(tree)) {
+                treeIds.emplace(*id, index);
+            }
+        }
+    }
+    if (!document.empty()) {
+        if (const std::optional<std::size_t> owner = inputs.owner(document)) {
+            Refuse(documentPath, settings, *owner);
+        }
+        const std::string leaf = LeafOf(document);
+        const std::optional<FileId> folderId = IdentifyFolder(FolderOf(document));
+        for (const auto& [index, paths] : published) {
+            // The document in place of a tile it links...
+            if (tilesBeside && IsTileName(leaf, paths.baseName) &&
+                folderId == IdentifyFolder(FolderOf(paths.basePath))) {
+                Refuse(documentPath, settings, index);
+            }
+        }
+        // ... or inside a tree this run replaces.
+        if (!treeIds.empty()) {
+            std::error_code error;
+            fs::path folder = fs::weakly_canonical(fs::path(document).parent_path().empty()
+                                                       ? fs::path(".")
+                                                       : fs::path(document).parent_path(),
+                                                   error);
+            while (!error && !folder.empty()) {
+                if (const std::optional<FileId> id = IdentifyFile(folder.string())) {
+                    if (const auto tree = treeIds.find(*id); tree != treeIds.end()) {
+                        Refuse(documentPath, settings, tree->second);
+                    }
+                }
+                if (folder.parent_path() == folder) {
+                    break;
+                }
+                folder = folder.parent_path();
+            }
+        }
+    }
+
+    // 3. Named staging that runs now ended left where this one writes.
+    for (const std::string& folder : sweep) {
+        RemoveDeadStaging(folder);
+    }
+}
+
+RunOutputs::~RunOutputs() {
+    locks_.clear();
+    ReleaseIdleStaging();
+}
+
+void RunOutputs::RemoveUnlinkedTrees() {
+    if (treesFolder_.empty()) {
+        return;
+    }
+    const std::set<std::string> linked(linkedTrees_.begin(), linkedTrees_.end());
+    std::set<FileId> holdingInputs;
+    for (const std::string& folder : inputFolders_) {
+        for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+            if (const std::optional<FileId> id = IdentifyFile(p.string())) {
+                holdingInputs.insert(*id);
+            }
+            if (p.parent_path() == p) {
+                break;
+            }
+        }
+    }
+    std::error_code error;
+    std::vector<fs::path> unlinked;
+    for (fs::directory_iterator it(treesFolder_, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.' || linked.count(name) > 0) {
+            continue;
+        }
+        const std::optional<FileId> id = IdentifyFile(it->path().string());
+        if (id && holdingInputs.count(*id) == 0 && IsOrtholayTree(it->path().string())) {
+            unlinked.push_back(it->path());
+        }
+    }
+    for (const fs::path& tree : unlinked) {
+        std::error_code ignored;
+        fs::remove_all(tree, ignored);
+    }
+}
+
+}  // namespace ortholay
