@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
                        std::to_string(ortholay::MaxJobs()) + ")")
         ->check(CLI::Range(1, ortholay::MaxJobs()));
     cli.add_flag("--strict", strict,
-                 "Fail on a damaged photograph instead of warning (corrupt JPEG data)");
+                 "Fail on a damaged photograph (corrupt JPEG data) or one outside its grid's area of use instead of warning");
     cli.add_option("--shard", shard,
                    "Publish only shard K of N (entries whose index leaves K divided by N) as a\n"
                    "part document for 'ortholay-cli merge'; auto/N takes K from\n"

@@ -116,6 +116,9 @@ PrjMismatchError::PrjMismatchError(const std::string& path, const std::string& c
 NoAccurateTransformError::NoAccurateTransformError(const std::string& grid, const std::string& why)
     : Error("No accurate transformation from " + grid + " to WGS84: " + why) {}
 
+AreaOfUseError::AreaOfUseError(const std::string& worldFilePath, const std::string& where)
+    : Error(worldFilePath + " lies " + where) {}
+
 PointTransformError::PointTransformError(long double x, long double y, const std::string& grid)
     : Error("Cannot convert the point (" + FormatPoint(x) + ", " + FormatPoint(y) + ") of " + grid +
             " to WGS84") {}

@@ -206,6 +206,16 @@ public:
     PointTransformError(long double x, long double y, const std::string& grid);
 };
 
+// "%s lies outside the area of use of %s (longitude %s to %s, latitude %s to
+// %s)" or "%s lies partly outside ...", with the world file's path: the
+// warning of a photograph outside its grid's area of use, as the strict
+// option makes it a failure.
+class AreaOfUseError : public Error {
+public:
+    // `where`: the warning's text, "outside the area of use of ...".
+    AreaOfUseError(const std::string& worldFilePath, const std::string& where);
+};
+
 // "Not a complete part document: %s": a file given to merge that is not
 // a shard's document, one cut short, or one whose bytes are not those its
 // shard wrote. `detail` says what of it failed (an archive's entry and why),

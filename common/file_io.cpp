@@ -67,7 +67,14 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+namespace {
+
+// Reads a regular file whole, or nothing when it holds more than `maxBytes`
+// bytes: the size is looked at before anything is read, and a file that
+// grows while it is read stops the read just past the bound, so the memory
+// taken never exceeds the bound whatever the file claims or becomes.
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes,
+                     std::vector<std::uint8_t>& bytes) {
     // Only a regular file can be read whole: opening a pipe would wait for a
     // writer and a device such as /dev/zero never ends, so anything else is
     // refused as a file that cannot be opened. O_NONBLOCK keeps the open
@@ -80,15 +87,18 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw FileOpenError(path);
     }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        return false;
+    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
         throw FileOpenError(path);
     }
-    // A regular file is read straight into a buffer of its size; anything
-    // else (a pipe, a file growing meanwhile) in chunks until its end.
-    std::vector<std::uint8_t> bytes;
+    // Read straight into a buffer of the file's size; a file growing
+    // meanwhile is read on in chunks until its end or the bound.
+    bytes.clear();
     std::size_t used = 0;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_size > 0) {
         bytes.resize(static_cast<std::size_t>(st.st_size));
     }
     for (;;) {
@@ -106,9 +116,17 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             if (more == 0) {
                 break;
             }
+            if (static_cast<std::size_t>(more) > maxBytes - used) {
+                bytes.clear();
+                return false;
+            }
             bytes.insert(bytes.end(), probe, probe + more);
             used = bytes.size();
-            bytes.resize(used + (1 << 16));
+            bytes.resize(used + std::min<std::size_t>(1 << 16, maxBytes - used));
+            if (used == bytes.size()) {
+                // At the bound: one more byte would be too many.
+                continue;
+            }
         }
         const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
@@ -123,7 +141,25 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
         used += static_cast<std::size_t>(n);
     }
     bytes.resize(used);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    ReadRegularFile(path, SIZE_MAX, bytes);
     return bytes;
+}
+
+bool NameIsTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ReadWholeFileWithin(const std::string& path, std::size_t maxBytes,
+                         std::vector<std::uint8_t>& bytes) {
+    return ReadRegularFile(path, maxBytes, bytes);
 }
 
 

@@ -11,6 +11,17 @@ namespace ortholay {
 // read, or is no regular file (a folder, a pipe, a device).
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
+// The same for a file that is small by nature (a sidecar): when it holds more
+// than `maxBytes` bytes, returns false before reading it (or as soon as a file
+// growing meanwhile passes the bound), `bytes` left empty; memory stays
+// within the bound whatever the file's size. Throws as ReadWholeFile.
+bool ReadWholeFileWithin(const std::string& path, std::size_t maxBytes,
+                         std::vector<std::uint8_t>& bytes);
+
+// True when something holds the name `path`: a file, a folder, or a link,
+// whether its target exists or not (the link itself is not followed).
+bool NameIsTaken(const std::string& path);
+
 // A file's content written to disk and waiting to be put in place under its
 // target name. Where the file system allows it the content has no name at
 // all (an O_TMPFILE file, gone by itself when the process ends, however it

@@ -35,14 +35,49 @@ const std::vector<CrsPreset>& CrsPresets();
 // The preset used when no grid is chosen and no .prj lies beside a photograph.
 inline constexpr const char* kDefaultSourceCrs = "twd97-121";
 
-// A source grid made ready for a run: its transformation to WGS84 and what
+// Where one photograph lies in its grid, as the run needs to know it.
+struct PhotoPlace {
+    // Its transformation to WGS84: the operation PROJ uses at the
+    // photograph's centre as cs2cs would (lives as long as the grid).
+    const GroundTransform* transform = nullptr;
+    // A geographic grid and corners beyond 180 degrees of longitude or 90
+    // of latitude: the world file is in other units (metres), or no place
+    // on Earth at all.
+    bool offTheGlobe = false;
+    // Empty when the photograph lies within its grid's area of use (or the
+    // grid states none); else what the user is told, e.g. "outside the area
+    // of use of TWD97 / TM2 zone 119 (longitude 118 to 120, latitude 18.63
+    // to 24.65)", or "partly outside ..." across its edge.
+    std::string outsideAreaOfUse;
+};
+
+class AreaOperations;
+
+// A source grid made ready for a run: its transformations to WGS84 and what
 // the user is told it is.
 struct SourceGrid {
+    SourceGrid();
+    ~SourceGrid();
+    SourceGrid(SourceGrid&&) noexcept;
+    SourceGrid& operator=(SourceGrid&&) noexcept;
+
+    // The operation PROJ ranks first for the grid as a whole (the first that
+    // is no ballpark and whose grid files are installed): for points of no
+    // known photograph. Photographs go through Place.
     std::unique_ptr<GroundTransform> transform;
     std::string name;  // PROJ's name of the grid, e.g. "TWD97 / TM2 zone 121"
     // True when the grid is TWD97 TM2 zone 121 (EPSG:3826), the grid of
     // Tm2ToLongitude and Tm2ToLatitude.
     bool twd97Tm2Zone121 = false;
+    // Longitude and latitude in degrees (a geographic coordinate system).
+    bool geographic = false;
+
+    // The place of a photograph whose corners in this grid are `corners`.
+    // Each operation PROJ chooses is made ready once per grid; may be called
+    // from several threads.
+    PhotoPlace Place(const GroundQuad& corners) const;
+
+    std::unique_ptr<AreaOperations> areas;  // null: `transform` everywhere
 };
 
 // The grid a text names: a preset name, an EPSG code, a PROJ string or WKT.
@@ -51,7 +86,9 @@ struct SourceGrid {
 SourceGrid CreateSourceGrid(const std::string& source);
 
 // The grid a .prj file holds. Throws FileOpenError when the file cannot be
-// read and PrjReadError when PROJ cannot read a coordinate system in it.
+// opened (missing, a dangling or looping link, a folder, a pipe) and
+// PrjReadError when it is larger than any .prj (seen before it is read) or
+// PROJ cannot read a coordinate system in it.
 SourceGrid CreateSourceGridFromPrj(const std::filesystem::path& prjFile);
 
 // The published four-parameter planar transformation from TWD67 TM2 zone
@@ -85,7 +122,8 @@ public:
     void PrepareChosen();
 
     // `basePath`: the photograph's path without its extension; the .prj is
-    // basePath + ".prj".
+    // basePath + ".prj" (or ".PRJ", ".Prj"). A name there that cannot be
+    // read (a dangling or looping link among them) fails with its path.
     const SourceGrid& ForPhoto(const std::string& basePath);
 
 private:

@@ -220,6 +220,18 @@ private:
 
 // ----
 
+// The whole photograph's corners in its grid, as its document places it:
+// the classic box (C and F the outer corner, no rotation) or the kml
+// family's four corners.
+GroundQuad PhotoCorners(const RunSettings& settings, const GeoreferencedPhoto& photo) {
+    if (settings.format == DocumentFormat::Classic) {
+        const GeoBox box = WholeImageBox(photo.world, photo.width, photo.height);
+        return {{box.west, box.south}, {box.east, box.south}, {box.east, box.north},
+                {box.west, box.north}};
+    }
+    return PixelRectGridQuad(photo.world, settings.origin, 0, 0, photo.width, photo.height);
+}
+
 // `grids`: the run's source grids, null when nothing is converted.
 PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, int threads,
                            const RunObserver& observer, SourceGrids* grids) {
@@ -257,8 +269,18 @@ PreparedEntry PrepareEntry(const RunSettings& settings, const RunEntry& entry, i
         // The kml family takes every grid through PROJ; the classic box of
         // TWD97 TM2 zone 121 keeps the built-in series, as it always was.
         const SourceGrid& grid = grids->ForPhoto(request.paths.basePath);
-        request.transform = grid.transform.get();
-        request.classicTransform = grid.twd97Tm2Zone121 ? nullptr : grid.transform.get();
+        const PhotoPlace place = grid.Place(PhotoCorners(settings, prepared.photo));
+        if (place.offTheGlobe) {
+            throw InvalidWorldFileError(request.paths.worldFilePath);
+        }
+        if (!place.outsideAreaOfUse.empty()) {
+            if (settings.strict) {
+                throw AreaOfUseError(request.paths.worldFilePath, place.outsideAreaOfUse);
+            }
+            prepared.warnings.push_back(place.outsideAreaOfUse);
+        }
+        request.transform = place.transform;
+        request.classicTransform = grid.twd97Tm2Zone121 ? nullptr : place.transform;
     }
     if (settings.format == DocumentFormat::Classic) {
         AddClassicFormatWarnings(prepared);

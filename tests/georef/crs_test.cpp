@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -40,14 +44,18 @@ long double MetresApart(const GeoPoint& a, const GeoPoint& b) {
 
 bool HaveCs2cs() { return std::system("command -v cs2cs > /dev/null 2>&1") == 0; }
 
-// Longitude, latitude of each grid point as cs2cs gives them.
-std::vector<GeoPoint> Cs2cs(const std::string& source, const std::vector<GeoPoint>& grid) {
+// Longitude, latitude of each grid point as cs2cs gives them. cs2cs takes a
+// geographic grid named by its EPSG code latitude first.
+std::vector<GeoPoint> Cs2cs(const std::string& source, const std::vector<GeoPoint>& grid,
+                            bool latitudeFirst = false) {
     const std::string input = ::testing::TempDir() + "crs_cs2cs_points." + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream out(input);
         out.precision(17);
         for (const GeoPoint& p : grid) {
-            out << static_cast<double>(p.x) << ' ' << static_cast<double>(p.y) << '\n';
+            const double x = static_cast<double>(latitudeFirst ? p.y : p.x);
+            const double y = static_cast<double>(latitudeFirst ? p.x : p.y);
+            out << x << ' ' << y << '\n';
         }
     }
     const std::string command =
@@ -145,6 +153,111 @@ TEST(SourceGrid, CornersWithinOneMillimetreOfCs2cs) {
     RecordProperty("largest_difference_metres", summary);
 }
 
+// A photograph's four corners: `size` metres (or degrees) square, its
+// lower-left corner at (x, y).
+GroundQuad Square(long double x, long double y, long double size) {
+    return {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
+}
+
+// Photographs anywhere on Earth: each goes through the operation PROJ
+// chooses for its own area, so its corners agree with cs2cs (which chooses
+// per point) within 1 mm. NAD27 in California lies 8 to 9 m off through the
+// operation for Canada, which PROJ ranks first for the zone as a whole.
+TEST(SourceGrid, PhotographsGoThroughTheOperationOfTheirArea) {
+    if (!HaveCs2cs()) {
+        GTEST_SKIP() << "cs2cs (PROJ) not found";
+    }
+    struct Row {
+        const char* name;
+        const char* source;
+        GroundQuad corners;
+    };
+    const std::vector<Row> rows = {
+        {"NAD27 UTM 11N, Los Angeles", "EPSG:26711", Square(384709, 3768208, 2000)},
+        {"NAD27 UTM 11N, British Columbia", "EPSG:26711", Square(321183, 5528046, 2000)},
+        {"NAD27 UTM 11N, Northwest Territories", "EPSG:26711", Square(500000, 6700000, 2000)},
+        {"NAD27 UTM 11N, Baja California", "EPSG:26711", Square(537914, 3525900, 2000)},
+        {"NAD27 geographic, Los Angeles", "EPSG:4267", Square(-118.25L, 34.05L, 0.02L)},
+        {"ED50 UTM 31N, Barcelona", "EPSG:23031", Square(430703, 4582589, 2000)},
+        {"ED50 UTM 31N, North Sea", "EPSG:23031", Square(500091, 6261943, 2000)},
+        {"ED50 UTM 31N, Bergen", "EPSG:23031", Square(627951, 6697312, 2000)},
+        {"OSGB 1936 British National Grid", "EPSG:27700", Square(433653, 344858, 2000)},
+        {"TWD97 TM2 121, Taipei", "EPSG:3826", Square(304000, 2770626, 2000)},
+        {"TWD97 TM2 119, Dongyin (outside its area of use)", "EPSG:3825",
+         Square(398700, 2918400, 500)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SourceGrid grid = CreateSourceGrid(row.source);
+        const PhotoPlace place = grid.Place(row.corners);
+        ASSERT_NE(place.transform, nullptr);
+        EXPECT_FALSE(place.offTheGlobe);
+        const std::vector<GeoPoint> corners = {row.corners.lowerLeft, row.corners.lowerRight,
+                                               row.corners.upperRight, row.corners.upperLeft};
+        const std::vector<GeoPoint> expected = Cs2cs(row.source, corners, grid.geographic);
+        ASSERT_EQ(expected.size(), corners.size());
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << corners[i].x << ", " << corners[i].y);
+            EXPECT_LT(MetresApart(place.transform->ToWgs84(corners[i]), expected[i]), 0.001L);
+        }
+    }
+}
+
+// Operations are made once each: the photographs of one flight share one,
+// another region (the Northwest Territories) gets its own.
+TEST(SourceGrid, OperationsAreKeptPerArea) {
+    const SourceGrid grid = CreateSourceGrid("EPSG:26711");
+    const PhotoPlace first = grid.Place(Square(384709, 3768208, 500));
+    const PhotoPlace next = grid.Place(Square(385209, 3768208, 500));
+    const PhotoPlace canada = grid.Place(Square(500000, 6700000, 500));
+    EXPECT_EQ(first.transform, next.transform);
+    EXPECT_NE(first.transform, canada.transform);
+    EXPECT_EQ(grid.Place(Square(500500, 6700000, 500)).transform, canada.transform);
+}
+
+// A geographic grid places photographs in degrees: world-file values beyond
+// 180 degrees of longitude or 90 of latitude (metres, as TM2 world files
+// hold) are no place in it. A photograph outside its grid's area of use is
+// told, wholly or partly.
+TEST(SourceGrid, PlacesTellWhatDoesNotFit) {
+    struct Row {
+        const char* name;
+        const char* source;
+        GroundQuad corners;
+        bool offTheGlobe;
+        const char* outside;  // the warning, or "" when the photograph fits
+    };
+    const char* const zone119 =
+        "outside the area of use of TWD97 / TM2 zone 119 (longitude 118 to 120, latitude 18.63 "
+        "to 24.65)";
+    const std::vector<Row> rows = {
+        {"TM2 metres in WGS84", "EPSG:4326", Square(304000, 2770626, 250), true, ""},
+        {"TM2 metres in WGS84, one corner", "EPSG:4326", Square(121.5L, 25, 100), true, ""},
+        {"latitude beyond the pole", "EPSG:4326", Square(121.5L, 89.99L, 0.02L), true, ""},
+        {"degrees in WGS84", "EPSG:4326", Square(121.5L, 25, 0.01L), false, ""},
+        {"degrees at the corner of the globe", "EPSG:4326", Square(-180, -90, 0.01L), false, ""},
+        {"metres in a projected grid", "EPSG:3826", Square(304000, 2770626, 250), false, ""},
+        {"Kinmen in zone 119", "EPSG:3825", Square(181000, 2703000, 250), false, ""},
+        {"Dongyin in zone 119", "EPSG:3825", Square(398700, 2918400, 250), false, zone119},
+        {"Penghu in zone 121", "twd97-121", Square(96791, 2600451, 250), false,
+         "outside the area of use of TWD97 / TM2 zone 121 (longitude 119.99 to 122.06, latitude "
+         "20.41 to 26.72)"},
+        {"across the edge of zone 119's area", "EPSG:3825", Square(300000, 2720000, 20000), false,
+         "partly outside the area of use of TWD97 / TM2 zone 119 (longitude 118 to 120, latitude "
+         "18.63 to 24.65)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SourceGrid grid = CreateSourceGrid(row.source);
+        const PhotoPlace place = grid.Place(row.corners);
+        EXPECT_EQ(place.offTheGlobe, row.offTheGlobe);
+        if (!row.offTheGlobe) {
+            EXPECT_EQ(place.outsideAreaOfUse, row.outside);
+            EXPECT_NE(place.transform, nullptr);
+        }
+    }
+}
+
 // The .prj files a photograph may come with: Esri's own WKT, OGC WKT,
 // TWD67 in Esri's words, and files that hold no coordinate system.
 TEST(SourceGrid, ReadsPrjFilesOrNamesTheFile) {
@@ -209,6 +322,102 @@ TEST(SourceGrid, ReadsPrjFilesOrNamesTheFile) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("a02.prj"));
     EXPECT_THROW(CreateSourceGridFromPrj(dir.file("a02.prj")), FileOpenError);
+}
+
+// The resident memory of this process now, in bytes.
+long long ResidentBytes() {
+    long long pages = 0;
+    long long resident = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// How far the resident memory of a child process running `work` rose above
+// what it started with (this process's), in bytes; the child exits 0 when
+// `work` returns true.
+long long ChildGrowthBytes(const std::function<bool()>& work, int* status) {
+    const long long start = ResidentBytes();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(work() ? 0 : 1);
+    }
+    int waited = -1;
+    struct rusage usage {};
+    ::wait4(child, &waited, 0, &usage);
+    *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+    return static_cast<long long>(usage.ru_maxrss) * 1024 - start;
+}
+
+// A .prj beside a photograph that cannot be read is a failure naming it,
+// whatever is in the way: a link to nothing, a link that loops, a folder, a
+// pipe, or a file far larger than any .prj, refused by its size before it
+// is read (a sparse 3 GB file: no time, no memory). A link to a good .prj
+// is followed.
+TEST(SourceGrids, SidecarsThatCannotBeReadAreNamed) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& prj)> make;
+        const char* error;  // PRJ for the .prj's path; nullptr: read
+    };
+    const std::vector<Row> rows = {
+        {"dangling link",
+         [](const std::string& prj) { std::filesystem::create_symlink("missing.prj", prj); },
+         "Cannot open file PRJ"},
+        {"looping link",
+         [](const std::string& prj) { std::filesystem::create_symlink("a01.prj", prj); },
+         "Cannot open file PRJ"},
+        {"links looping in two",
+         [](const std::string& prj) {
+             std::filesystem::create_symlink("a01.prj", prj + ".other");
+             std::filesystem::create_symlink("a01.prj.other", prj);
+         },
+         "Cannot open file PRJ"},
+        {"folder", [](const std::string& prj) { std::filesystem::create_directory(prj); },
+         "Cannot open file PRJ"},
+        {"pipe", [](const std::string& prj) { ASSERT_EQ(::mkfifo(prj.c_str(), 0600), 0); },
+         "Cannot open file PRJ"},
+        {"sparse 3 GB",
+         [](const std::string& prj) {
+             WriteText(prj, kEsriTwd97Tm2Zone121);
+             std::filesystem::resize_file(prj, 3ull << 30);
+         },
+         "Cannot read the coordinate system of PRJ: the file is too large for a .prj"},
+        {"link to a good .prj",
+         [](const std::string& prj) {
+             WriteText(prj + ".target", kEsriTwd97Tm2Zone121);
+             std::filesystem::create_symlink("a01.prj.target", prj);
+         },
+         nullptr},
+    };
+    for (const char* chosen : {"", "twd97-121"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (*chosen != 0 ? ", grid chosen" : ""));
+            ScratchDir dir;
+            const std::string base = dir.file("a01");
+            row.make(base + ".prj");
+            SourceGrids grids(chosen);
+            if (row.error == nullptr) {
+                EXPECT_EQ(grids.ForPhoto(base).name, "TWD97 / TM2 zone 121");
+                continue;
+            }
+            std::string expected = row.error;
+            expected.replace(expected.find("PRJ"), 3, base + ".prj");
+            int status = -1;
+            const long long growth = ChildGrowthBytes(
+                [&] {
+                    try {
+                        grids.ForPhoto(base);
+                    } catch (const Error& error) {
+                        return error.what() == expected;
+                    }
+                    return false;
+                },
+                &status);
+            EXPECT_EQ(status, 0) << "not failed with: " << expected;
+            EXPECT_LT(growth, 256ll << 20) << "the .prj was read whole";
+        }
+    }
 }
 
 // Which grid each photograph gets: the one chosen (a .prj beside it must

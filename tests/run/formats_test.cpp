@@ -882,6 +882,22 @@ const std::vector<FixturePhoto> kUtm51Photos = {
     {"taipei", 64, 48, 0.25L, 0, 0, -0.25L, 348600.125L, 2770200.875L},
 };
 
+// NAD27 UTM zone 11N metres: Los Angeles, where the operation PROJ ranks
+// first for the zone as a whole (Canada's) lies 8 to 9 m from cs2cs, and
+// the Northwest Territories, where another one holds.
+const std::vector<FixturePhoto> kNad27Photos = {
+    {"los-angeles", 64, 48, 0.25L, 0, 0, -0.25L, 384709.125L, 3768208.875L},
+    {"hay-river", 64, 48, 0.5L, 0, 0, -0.5L, 500000.25L, 6700000.75L},
+};
+
+// ED50 UTM zone 31N metres: Barcelona, the North Sea and Bergen, each with
+// an operation of its own.
+const std::vector<FixturePhoto> kEd50Photos = {
+    {"barcelona", 64, 48, 0.25L, 0, 0, -0.25L, 430703.125L, 4582589.875L},
+    {"north-sea", 64, 48, 0.25L, 0, 0, -0.25L, 500091.125L, 6261943.875L},
+    {"bergen", 64, 48, 0.25L, 0, 0, -0.25L, 627951.125L, 6697312.875L},
+};
+
 void WritePhotos(const std::string& folder, const std::vector<FixturePhoto>& photos,
                  const std::string& prj) {
     for (const FixturePhoto& photo : photos) {
@@ -956,7 +972,9 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"Twd97Zone119FromPrj", &kZone119Photos, kTwd97Zone119Prj, {}, "EPSG:3825"},
         GridCase{"Twd97Zone119ChosenAgreeingWithPrj", &kZone119Photos, kTwd97Zone119Prj,
                  {"--source-crs", "twd97-119"}, "EPSG:3825"},
-        GridCase{"Utm51nChosen", &kUtm51Photos, "", {"--source-crs", "EPSG:32651"}, "EPSG:32651"}),
+        GridCase{"Utm51nChosen", &kUtm51Photos, "", {"--source-crs", "EPSG:32651"}, "EPSG:32651"},
+        GridCase{"Nad27Chosen", &kNad27Photos, "", {"--source-crs", "EPSG:26711"}, "EPSG:26711"},
+        GridCase{"Ed50Chosen", &kEd50Photos, "", {"--source-crs", "EPSG:23031"}, "EPSG:23031"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The <north>, <south>, <east>, <west> of every LatLonBox of a classic
@@ -1138,6 +1156,82 @@ TEST(SourceGridCli, RefusedGridsThroughTheCommandLine) {
         }
         EXPECT_EQ(testing::ReadText(output), "previous");
         EXPECT_EQ(FileNames(scratch.str()), (std::vector<std::string>{row.output, "photos"}));
+    }
+}
+
+// A grid must fit its photographs: world files in metres under a geographic
+// grid are invalid, however the grid was chosen; a photograph outside its
+// grid's area of use is a warning, a failure with --strict; a .prj that is
+// a dangling or looping link fails by its name. The message alone on its
+// line, then the entry; -o as it was after a failure.
+TEST(SourceGridCli, GridsMustFitTheirPhotographs) {
+    const std::string tm2 = "0.25\n0\n0\n-0.25\n181000.125\n2703000.875\n";
+    const std::string degrees = "0.00001\n0\n0\n-0.00001\n121.5\n25.0\n";
+    const std::string wgs84Prj =
+        "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+        "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    const std::string utm51Area =
+        "outside the area of use of WGS 84 / UTM zone 51N (longitude 120 to 126, latitude 0 to "
+        "84)";
+    struct Row {
+        const char* name;
+        std::string worldFile;  // k01.jgw
+        std::string prj;        // k01.prj's text ("": none)
+        const char* prjLink;    // or k01.prj a link to this (nullptr: none)
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // standard error starts with it; PHOTOS: the folder
+    };
+    const std::string entry = "ortholay-cli: while publishing k01.jgw (entry 1 of 1)\n";
+    const std::vector<Row> rows = {
+        {"MetresUnderWgs84Chosen", tm2, "", nullptr, {"--format", "kml", "--source-crs", "EPSG:4326"},
+         1, "Invalid world file PHOTOS/k01.jgw.\n" + entry},
+        {"MetresUnderWgs84Prj", tm2, wgs84Prj, nullptr, {"--format", "kml"}, 1,
+         "Invalid world file PHOTOS/k01.jgw.\n" + entry},
+        {"MetresUnderWgs84Classic", tm2, "", nullptr, {"--convert", "--source-crs", "EPSG:4326"}, 1,
+         "Invalid world file PHOTOS/k01.jgw.\n" + entry},
+        {"MetresUnderWgs84Kmz", tm2, wgs84Prj, nullptr, {"--format", "kmz", "--cut"}, 1,
+         "Invalid world file PHOTOS/k01.jgw.\n" + entry},
+        {"DegreesUnderWgs84", degrees, wgs84Prj, nullptr, {"--format", "kml"}, 0, ""},
+        {"OutsideTheAreaOfUse", tm2, "", nullptr, {"--format", "kml", "--source-crs", "EPSG:32651"},
+         0, "warning: k01.jgw: " + utm51Area + "\n"},
+        {"OutsideTheAreaOfUseStrict", tm2, "", nullptr,
+         {"--format", "kml", "--strict", "--source-crs", "EPSG:32651"}, 1,
+         "PHOTOS/k01.jgw lies " + utm51Area + "\n" + entry},
+        {"PrjDanglingLink", tm2, "", "missing.prj", {"--format", "kml"}, 1,
+         "Cannot open file PHOTOS/k01.prj.\n" + entry},
+        {"PrjLoopingLink", tm2, "", "k01.prj", {"--format", "kml", "--source-crs", "twd97-121"}, 1,
+         "Cannot open file PHOTOS/k01.prj.\n" + entry},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const std::string photos = scratch.file("photos");
+        fs::create_directories(photos);
+        testing::WritePhoto(photos, "k01", 64, 48, testing::JpegKind::Baseline, row.worldFile);
+        if (!row.prj.empty()) {
+            testing::WriteText(photos + "/k01.prj", row.prj);
+        }
+        if (row.prjLink != nullptr) {
+            fs::create_symlink(row.prjLink, photos + "/k01.prj");
+        }
+        const std::string output = scratch.file("a.out");
+        testing::WriteText(output, "previous");
+        std::vector<std::string> args = {photos, "-o", output};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string err;
+        EXPECT_EQ(testing::RunCli(args, nullptr, &err), row.status) << err;
+        std::string message = row.message;
+        const std::size_t at = message.find("PHOTOS");
+        if (at != std::string::npos) {
+            message.replace(at, 6, photos);
+        }
+        EXPECT_EQ(err, message);
+        if (row.status != 0) {
+            EXPECT_EQ(testing::ReadText(output), "previous");
+        } else {
+            EXPECT_NE(testing::ReadText(output).find("<gx:LatLonQuad>"), std::string::npos);
+        }
     }
 }
 
