@@ -111,8 +111,16 @@ int RunMergeCommand(int argc, char** argv) {
             mapped.push_back(std::make_unique<MappedPart>(path));
             parts.push_back({path, mapped.back()->text()});
         }
+        const MergePlan plan = PlanMerge(parts);
+        // The parts of a super-overlay run name the trees their shards put
+        // beside OUT, in OUT_files: each must be there whole before OUT is.
+        RunSettings trees;
+        trees.pyramid = true;
+        trees.format = DocumentFormat::Kml;
+        PlacePyramidTrees(trees, output);
+        CheckPartTrees(plan, parts, trees.pyramidFolder);
         ReplacementSink sink(output);
-        MergePartTexts(parts, sink);
+        WriteMerge(plan, sink);
         sink.Commit();
     } catch (const PartDocumentError& e) {
         // The part, then what of it failed.

@@ -293,12 +293,22 @@ int main(int argc, char** argv) {
     if (!pyramid && cli.count("--tile-size") > 0) {
         return usageError("--tile-size applies to --pyramid");
     }
-    // A part's trees would lie beside the part, not where the merged
-    // document links them, and a kmz merge copies only the images its
-    // document names: super-overlays are published in one run.
+    // A kmz merge copies only the images its document names, not a part's
+    // trees: kmz super-overlays are published in one run.
+    if (pyramid && cli.count("--shard") > 0 && format == "kmz") {
+        return usageError("--pyramid with --shard needs the kml format: publish kmz "
+                          "super-overlays in one run");
+    }
+    // A kml shard puts its trees where the merged document links them, so
+    // it must know that document's name: its part is named after it.
     if (pyramid && cli.count("--shard") > 0) {
-        return usageError("--pyramid cannot be combined with --shard: publish super-overlays in "
-                          "one run");
+        const std::string leaf = output.substr(output.find_last_of('/') + 1);
+        const std::size_t dot = leaf.find_last_of('.');
+        if (dot == std::string::npos || dot == 0 ||
+            !ortholay::MergedDocumentStem(leaf.substr(0, dot))) {
+            return usageError("--pyramid with --shard needs -o NAME.part-K.kml: the trees go to "
+                              "NAME_files, where the merged document NAME.kml links them");
+        }
     }
 
     ortholay::RunSettings settings;

@@ -390,7 +390,18 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
                 writer.EntryStarted(i, entry.name);
-                if (observer.entryFailed) {
+                if (settings.shard && settings.pyramid && !settings.pyramidFolder.empty()) {
+                    // A shard's super-overlay names the tree it put in place
+                    // in its entry's mark, so that a merge can tell that the
+                    // tree is there whole: the mark follows the tree.
+                    RecordedOverlays entryWriter(writer);
+                    PublishPhoto(prepared.request, prepared.photo, entryWriter);
+                    PartTree tree;
+                    tree.name = prepared.request.paths.baseName;
+                    tree.manifest = TreeManifest(settings.pyramidFolder + "/" + tree.name);
+                    writer.AddMarkLine(PartMarks::Entry(i, tree));
+                    entryWriter.Replay();
+                } else if (observer.entryFailed) {
                     // An entry that may be skipped reaches the document
                     // whole or not at all.
                     RecordedOverlays entryWriter(writer);
@@ -529,6 +540,19 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
 
 }  // namespace
 
+std::optional<std::string> MergedDocumentStem(const std::string& partStem) {
+    const std::size_t at = partStem.rfind(".part-");
+    if (at == std::string::npos || at == 0 || at + 6 == partStem.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = at + 6; i < partStem.size(); ++i) {
+        if (partStem[i] < '0' || partStem[i] > '9') {
+            return std::nullopt;
+        }
+    }
+    return partStem.substr(0, at);
+}
+
 void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath) {
     if (!settings.pyramid || settings.format != DocumentFormat::Kml) {
         return;
@@ -537,8 +561,12 @@ void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath) {
     const std::string fileName =
         slash == std::string::npos ? documentPath : documentPath.substr(slash + 1);
     const std::size_t dot = fileName.find_last_of('.');
-    const std::string trees =
-        (dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot)) + "_files";
+    std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+    if (settings.shard) {
+        // A shard's trees go where the merged document links them.
+        stem = MergedDocumentStem(stem).value_or(stem);
+    }
+    const std::string trees = stem + "_files";
     settings.pyramidFolder =
         (slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1)) + trees;
     settings.pyramidHrefPrefix = trees + "/";

@@ -129,6 +129,13 @@ struct RunObserver {
 // document links them as "out_files/...". Leaves other runs as they are.
 void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath);
 
+// The stem of the document a shard's part merges into: "county" for the
+// part "county.part-2" (the name a part of a super-overlay run takes, and
+// the one the cluster recipes give every part), nothing for any other
+// name. A shard's trees go where that document links them, into
+// county_files beside the part.
+std::optional<std::string> MergedDocumentStem(const std::string& partStem);
+
 // The most worker threads a run accepts: four per core, and at least 256.
 // Beyond that the threads' own stacks and buffers exhaust the machine before
 // any work is done.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,7 @@ constexpr std::string_view kHeaderWord = "ortholay-part v1";
 constexpr std::string_view kEntryWord = "ortholay-entry";
 constexpr std::string_view kEndWord = "ortholay-part-end";
 constexpr std::string_view kDigestWord = "digest=";
+constexpr std::string_view kTreeWord = " tree=";
 
 // 64-bit FNV-1a: enough to tell one run's settings from another's by
 // accident; nothing here defends against a forged part.
@@ -94,7 +96,38 @@ struct ParsedPart {
     std::size_t count = 0;
     std::size_t entries = 0;
     std::vector<std::pair<std::size_t, std::string_view>> blocks;
+    std::vector<std::optional<PartTree>> trees;  // one per block
 };
+
+// "HEXNAME:FILES:DIGEST" after an entry mark's " tree=".
+std::optional<PartTree> ParseTreeField(std::string_view field) {
+    const std::size_t first = field.find(':');
+    const std::size_t second =
+        first == std::string_view::npos ? first : field.find(':', first + 1);
+    if (second == std::string_view::npos || first == 0 || first % 2 != 0) {
+        return std::nullopt;
+    }
+    PartTree tree;
+    for (std::size_t i = 0; i < first; i += 2) {
+        const auto nibble = [](char c) -> int {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        const int high = nibble(field[i]);
+        const int low = nibble(field[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        tree.name.push_back(static_cast<char>(high * 16 + low));
+    }
+    tree.manifest = std::string(field.substr(first + 1));
+    if (tree.name.empty() || tree.name == "." || tree.name == ".." ||
+        tree.name.find('/') != std::string::npos || tree.name.find('\0') != std::string::npos ||
+        !ParseCount(field.substr(first + 1, second - first - 1)) ||
+        field.size() - second - 1 != 16) {
+        return std::nullopt;
+    }
+    return tree;
+}
 
 // "shard=K/N entries=E blocks=B run=HEX" after the header's first words.
 bool ParseHeader(std::string_view words, ParsedPart& part, std::size_t* blockCount) {
@@ -159,6 +192,7 @@ ParsedPart ParsePart(const PartText& input) {
     part.before = text.substr(0, headerAt);
     // The header is followed at once by the first entry mark or the end.
     std::optional<std::size_t> open;  // the entry whose block is being read
+    std::optional<PartTree> openTree;  // the super-overlay tree it claims
     std::size_t blockStart = pos;
     while (true) {
         const std::size_t at = text.find(kMarkStart, pos);
@@ -172,6 +206,8 @@ ParsedPart ParsePart(const PartText& input) {
         }
         if (open) {
             part.blocks.emplace_back(*open, text.substr(blockStart, at - blockStart));
+            part.trees.push_back(std::move(openTree));
+            openTree.reset();
         }
         if (mark->substr(0, kEndWord.size() + 1) == std::string(kEndWord) + " ") {
             // The digest covers every byte before the end mark's line.
@@ -186,7 +222,15 @@ ParsedPart ParsePart(const PartText& input) {
         if (mark->substr(0, kEntryWord.size() + 1) != std::string(kEntryWord) + " ") {
             return reject();
         }
-        const auto index = ParseCount(mark->substr(kEntryWord.size() + 1));
+        std::string_view entryWords = mark->substr(kEntryWord.size() + 1);
+        if (const std::size_t tree = entryWords.find(kTreeWord); tree != std::string_view::npos) {
+            openTree = ParseTreeField(entryWords.substr(tree + kTreeWord.size()));
+            if (!openTree) {
+                return reject();
+            }
+            entryWords = entryWords.substr(0, tree);
+        }
+        const auto index = ParseCount(entryWords);
         if (!index || *index >= part.entries || *index % part.count != part.index ||
             (!part.blocks.empty() && *index <= part.blocks.back().first)) {
             return reject();
@@ -221,6 +265,13 @@ std::string RunFingerprint(const RunSettings& settings, std::string_view format)
     fingerprint.Add(settings.cutOption ? "cut" : "whole");
     fingerprint.Add(settings.convertOption ? "convert" : "grid");
     fingerprint.Add(settings.origin == WorldFileOrigin::Corner ? "corner" : "centre");
+    // Only a super-overlay run adds its fields, so that the parts of flat
+    // runs keep the fingerprints they had.
+    if (settings.pyramid) {
+        fingerprint.Add("pyramid");
+        fingerprint.Add(std::to_string(settings.pyramidTileSize));
+        fingerprint.Add(settings.pyramidHrefPrefix);
+    }
     fingerprint.Add(std::to_string(settings.entries.size()));
     for (const RunEntry& entry : settings.entries) {
         fingerprint.Add(entry.ticked ? "ticked" : "unticked");
@@ -253,6 +304,72 @@ PartMarks::PartMarks(const RunSettings& settings, std::string_view format) {
 std::string PartMarks::Entry(std::size_t index) {
     return std::string(kMarkOpen) + std::string(kEntryWord) + " " + std::to_string(index) +
            std::string(kMarkClose);
+}
+
+std::string PartMarks::Entry(std::size_t index, const PartTree& tree) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (const char c : tree.name) {
+        name.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+        name.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+    }
+    return std::string(kMarkOpen) + std::string(kEntryWord) + " " + std::to_string(index) +
+           std::string(kTreeWord) + name + ":" + tree.manifest + std::string(kMarkClose);
+}
+
+std::string TreeManifest(const std::string& treePath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::symlink_status(treePath, error).type() != fs::file_type::directory) {
+        return {};
+    }
+    std::vector<std::string> lines;
+    const fs::path top(treePath);
+    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::file_status status = it->symlink_status(error);
+        if (error) {
+            break;
+        }
+        if (status.type() == fs::file_type::directory) {
+            continue;
+        }
+        if (status.type() != fs::file_type::regular) {
+            return {};
+        }
+        const std::uintmax_t size = it->file_size(error);
+        if (error) {
+            break;
+        }
+        lines.push_back(it->path().lexically_relative(top).string() + '\t' +
+                        std::to_string(size) + '\n');
+    }
+    if (error) {
+        return {};
+    }
+    std::sort(lines.begin(), lines.end());
+    TextDigest digest;
+    for (const std::string& line : lines) {
+        digest.Add(line);
+    }
+    return std::to_string(lines.size()) + ":" + digest.Hex();
+}
+
+void CheckPartTrees(const MergePlan& plan, const std::vector<PartText>& parts,
+                    const std::string& treesFolder) {
+    for (const MergedBlock& block : plan.blocks) {
+        if (!block.tree) {
+            continue;
+        }
+        const std::string path = treesFolder + "/" + block.tree->name;
+        const std::string found = TreeManifest(path);
+        if (found.empty()) {
+            throw PartDocumentError(parts[block.part].name, "tree " + path + " is missing");
+        }
+        if (found != block.tree->manifest) {
+            throw PartDocumentError(parts[block.part].name, "tree " + path + " is incomplete");
+        }
+    }
 }
 
 std::string PartMarks::End(const std::string& digest) {
@@ -336,8 +453,9 @@ MergePlan PlanMerge(const std::vector<PartText>& inputs) {
     plan.before = run.before;
     plan.after = run.after;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        for (const auto& [entry, text] : parts[i].blocks) {
-            plan.blocks.push_back({i, entry, text});
+        for (std::size_t b = 0; b < parts[i].blocks.size(); ++b) {
+            const auto& [entry, text] = parts[i].blocks[b];
+            plan.blocks.push_back({i, entry, text, parts[i].trees[b]});
         }
     }
     std::sort(plan.blocks.begin(), plan.blocks.end(),

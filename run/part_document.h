@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,22 @@ namespace ortholay {
 // changes no byte and is left out. 16 hexadecimal digits.
 std::string RunFingerprint(const RunSettings& settings, std::string_view format);
 
+// A super-overlay tree a shard published for one entry, as its entry mark
+// names it ("<!-- ortholay-entry I tree=HEXNAME:FILES:DIGEST -->"): the
+// tree's folder name, and its manifest as TreeManifest gives it.
+struct PartTree {
+    std::string name;
+    std::string manifest;
+};
+
+// What a tree holds, as a shard leaves it and a merge finds it: the number
+// of files and the digest of their relative paths and sizes, sorted
+// ("FILES:DIGEST"). Empty when `treePath` is not a folder or holds anything
+// but folders and regular files. A file missing, added, cut short or grown
+// changes it; the tiles' bytes are not read, as a tree is put in place
+// whole and a merge of trees on a shared file system copies nothing.
+std::string TreeManifest(const std::string& treePath);
+
 // The marks of one shard's document, as lines without a line end (the
 // writer's own line end follows each).
 class PartMarks {
@@ -46,6 +63,8 @@ public:
 
     const std::string& Header() const { return header_; }
     static std::string Entry(std::size_t index);
+    // The entry mark of a super-overlay's entry, naming its tree.
+    static std::string Entry(std::size_t index, const PartTree& tree);
     // `digest`: the writer's WrittenDigest() as the mark is written.
     static std::string End(const std::string& digest);
 
@@ -64,6 +83,7 @@ struct MergedBlock {
     std::size_t part = 0;   // its part's index among those given
     std::size_t entry = 0;  // its entry's index in the run's list
     std::string_view text;
+    std::optional<PartTree> tree;  // the tree its part's shard published
 };
 
 // How the unsharded run's document is made of the parts: the text before
@@ -77,6 +97,12 @@ struct MergePlan {
 // Checks every part, and the parts against each other, and lays out the
 // merged document without writing any of it. Throws as MergePartTexts.
 MergePlan PlanMerge(const std::vector<PartText>& parts);
+
+// Checks that every tree the plan's blocks claim lies in `treesFolder` as its
+// shard left it: PartDocumentError naming the part, with "tree PATH is
+// missing" or "tree PATH is incomplete" as its detail.
+void CheckPartTrees(const MergePlan& plan, const std::vector<PartText>& parts,
+                    const std::string& treesFolder);
 
 // Writes the document a plan lays out.
 void WriteMerge(const MergePlan& plan, TextSink& out);

@@ -210,12 +210,52 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
     }
     if (trees) {
         treesFolder_ = settings.pyramidFolder;
-        std::optional<NameLock> lock =
-            TryLockName(FolderOf(treesFolder_), "trees:" + LeafOf(treesFolder_));
-        if (!lock) {
-            throw OutputInUseError(treesFolder_);
+        // Shards of one run share the trees' folder, each writing its own
+        // trees: a shard locks its trees one by one, a whole run the folder
+        // and each tree too, so that it meets a shard on any tree they share.
+        if (!settings.shard) {
+            std::optional<NameLock> lock =
+                TryLockName(FolderOf(treesFolder_), "trees:" + LeafOf(treesFolder_));
+            if (!lock) {
+                throw OutputInUseError(treesFolder_);
+            }
+            locks_.push_back(std::move(*lock));
         }
-        locks_.push_back(std::move(*lock));
+        std::set<std::string> lockedTrees;
+        for (const auto& [index, paths] : published) {
+            if (!lockedTrees.insert(paths.baseName).second) {
+                continue;
+            }
+            std::optional<NameLock> lock = TryLockName(
+                FolderOf(treesFolder_), "trees:" + LeafOf(treesFolder_) + "/" + paths.baseName);
+            if (!lock) {
+                OutputInUseError error(treesFolder_ + "/" + paths.baseName);
+                error.setEntry(index, settings.entries[index].name);
+                throw error;
+            }
+            locks_.push_back(std::move(*lock));
+        }
+        if (settings.shard) {
+            // A shard removes no tree of another shard's photographs: only
+            // those of its own entries that no entry of the run publishes.
+            std::set<std::string> publishedByRun;
+            for (std::size_t i = 0; i < settings.entries.size(); ++i) {
+                if (settings.entries[i].ticked) {
+                    publishedByRun.insert(
+                        DerivePhotoPaths(settings.folder, settings.entries[i].name).baseName);
+                }
+            }
+            std::set<std::string> own;
+            for (std::size_t i = settings.shard->index; i < settings.entries.size();
+                 i += settings.shard->count) {
+                const std::string name =
+                    DerivePhotoPaths(settings.folder, settings.entries[i].name).baseName;
+                if (publishedByRun.count(name) == 0) {
+                    own.insert(name);
+                }
+            }
+            removableTrees_ = std::move(own);
+        }
         sweep.insert(treesFolder_);
     }
     if (tilesBeside) {
@@ -332,7 +372,8 @@ void RunOutputs::RemoveUnlinkedTrees() {
     for (fs::directory_iterator it(treesFolder_, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.' || linked.count(name) > 0) {
+        if (name.empty() || name.front() == '.' || linked.count(name) > 0 ||
+            (removableTrees_ && removableTrees_->count(name) == 0)) {
             continue;
         }
         const std::optional<FileId> id = IdentifyFile(it->path().string());

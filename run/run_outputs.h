@@ -14,6 +14,8 @@
 // The window and ortholay-cli both hold one of these around a run.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,8 @@ private:
     std::vector<NameLock> locks_;
     std::string treesFolder_;
     std::vector<std::string> linkedTrees_;
+    // A shard's: the only trees it may remove as unlinked.
+    std::optional<std::set<std::string>> removableTrees_;
     std::vector<std::string> inputFolders_;  // canonical, to keep trees holding inputs
 };
 

@@ -444,8 +444,11 @@ TEST(FormatOptions, CommandLineTable) {
         {"tile size without pyramid", {"--tile-size", "128", "--format", "kml", "-o", "OUT.kml"}, 2,
          "", "--tile-size applies to --pyramid"},
         {"tile size 0", {"--pyramid", "--tile-size", "0", "-o", "OUT.kmz"}, 2, "", "--tile-size"},
-        {"pyramid in shards", {"--pyramid", "--shard", "0/2", "-o", "OUT.kmz"}, 2, "",
-         "--pyramid cannot be combined with --shard"},
+        {"kmz pyramid in shards", {"--pyramid", "--shard", "0/2", "-o", "OUT.kmz"}, 2, "",
+         "--pyramid with --shard needs the kml format"},
+        {"kml pyramid shard not named as a part",
+         {"-f", "kml", "--pyramid", "--shard", "0/2", "-o", "OUT.kml"}, 2, "",
+         "--pyramid with --shard needs -o NAME.part-K.kml"},
         {"pyramid into kmz", {"--pyramid", "-o", "OUT.kmz"}, 0, "PK\x03\x04", ""},
     };
     for (const Row& row : rows) {

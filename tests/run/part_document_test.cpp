@@ -5,6 +5,8 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "run/conversion_run.h"
@@ -183,6 +185,9 @@ TEST(RunFingerprint, ChangesWithEverySettingThatChangesTheDocument) {
         {"an entry more", [](RunSettings& s) { s.entries.push_back({"c.jgw", false}); }},
         {"the order", [](RunSettings& s) { std::swap(s.entries[0], s.entries[1]); }},
         {"fields run together", [](RunSettings& s) { s.title = "t/"; s.folder = "data"; }},
+        {"pyramid", [](RunSettings& s) { s.pyramid = true; }},
+        {"tile size", [](RunSettings& s) { s.pyramid = true; s.pyramidTileSize = 512; }},
+        {"trees' folder", [](RunSettings& s) { s.pyramid = true; s.pyramidHrefPrefix = "x_files/"; }},
     };
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
@@ -195,6 +200,72 @@ TEST(RunFingerprint, ChangesWithEverySettingThatChangesTheDocument) {
     threads.jobs = 7;
     threads.shard = RunShard{1, 2};
     EXPECT_EQ(RunFingerprint(threads, "classic"), fingerprint);
+}
+
+// A super-overlay run in three shards: each part names its trees, and the
+// merge finds them in the trees' folder whole or names the part and tree.
+TEST(CheckPartTrees, FindsEveryTreeAsItsShardLeftIt) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    RunSettings settings = Folder(dir);
+    settings.format = DocumentFormat::Kml;
+    settings.pyramid = true;
+    settings.pyramidTileSize = 16;
+    settings.shard = RunShard{0, 3};
+    PlacePyramidTrees(settings, dir.str() + "/out/county.part-0.kml");
+    settings.shard.reset();
+    ASSERT_EQ(settings.pyramidFolder, dir.str() + "/out/county_files");
+    fs::create_directories(dir.str() + "/out");
+    const std::vector<std::string> parts = Parts(settings, 3);
+    std::vector<PartText> texts;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        texts.push_back({"part-" + std::to_string(k), parts[k]});
+    }
+    const MergePlan plan = PlanMerge(texts);
+    std::size_t claimed = 0;
+    for (const MergedBlock& block : plan.blocks) {
+        claimed += block.tree ? 1 : 0;
+    }
+    EXPECT_EQ(claimed, 5u);  // the ticked photographs
+    EXPECT_NO_THROW(CheckPartTrees(plan, texts, settings.pyramidFolder));
+    // Merged unsharded, the text is the one run's.
+    RunSettings whole = settings;
+    EXPECT_EQ(Merge(parts, {2, 0, 1}), RunConversion(whole));
+
+    const std::string trees = settings.pyramidFolder;
+    const std::string tree = trees + "/e";  // entry 3's photograph: shard 0's
+    struct Row {
+        const char* what;
+        std::function<void()> harm;
+        std::function<void()> undo;
+        std::string detail;
+    };
+    const std::vector<Row> rows = {
+        {"a tile gone", [&] { fs::rename(tree + "/1/0/0.jpg", dir.str() + "/t"); },
+         [&] { fs::rename(dir.str() + "/t", tree + "/1/0/0.jpg"); }, "tree " + tree + " is incomplete"},
+        {"a file more", [&] { std::ofstream(tree + "/1/0/9.jpg") << "x"; },
+         [&] { fs::remove(tree + "/1/0/9.jpg"); }, "tree " + tree + " is incomplete"},
+        {"a tile cut short", [&] { fs::resize_file(tree + "/0/0/0.jpg", 10); }, nullptr,
+         "tree " + tree + " is incomplete"},
+        {"the tree gone", [&] { fs::rename(tree, dir.str() + "/e"); },
+         [&] { fs::rename(dir.str() + "/e", tree); }, "tree " + tree + " is missing"},
+        {"a link in its place", [&] { fs::rename(tree, dir.str() + "/e"); fs::create_directory_symlink(dir.str() + "/e", tree); },
+         [&] { fs::remove(tree); fs::rename(dir.str() + "/e", tree); }, "tree " + tree + " is missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.harm();
+        try {
+            CheckPartTrees(plan, texts, trees);
+            ADD_FAILURE() << "checked";
+        } catch (const PartDocumentError& e) {
+            EXPECT_STREQ(e.what(), "Not a complete part document: part-0");
+            EXPECT_EQ(e.detail(), row.detail);
+        }
+        if (row.undo) {
+            row.undo();
+        }
+    }
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
