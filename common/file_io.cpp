@@ -5,17 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/error.h"
+#include "common/platform.h"
 
 namespace ortholay {
 
@@ -26,7 +22,7 @@ public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
-            ::close(fd_);
+            os::Close(fd_);
         }
     }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -47,14 +43,8 @@ private:
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
+        const long n = os::Write(fd, p, size);
+        if (n <= 0) {
             return false;
         }
         p += n;
@@ -66,36 +56,25 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     // Only a regular file can be read whole: opening a pipe would wait for a
     // writer and a device such as /dev/zero never ends, so anything else is
-    // refused as a file that cannot be opened. O_NONBLOCK keeps the open
-    // itself from waiting on a pipe; it changes nothing for regular files.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        throw FileOpenError(path);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw FileOpenError(path);
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    // refused as a file that cannot be opened.
+    FileDescriptor fd(os::OpenRegularForReading(path));
+    os::FileStatus st;
+    if (fd.get() < 0 || os::StatusOf(fd.get(), &st) != 0) {
         throw FileOpenError(path);
     }
     // A regular file is read straight into a buffer of its size; anything
-    // else (a pipe, a file growing meanwhile) in chunks until its end.
+    // else (a file growing meanwhile) in chunks until its end.
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (st.size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.size));
     }
     for (;;) {
         if (used == bytes.size()) {
             // Full: probe for more before growing, so that a file of the
             // expected size is never copied into a larger buffer.
             std::uint8_t probe[1 << 12];
-            const ssize_t more = ::read(fd.get(), probe, sizeof probe);
-            if (more < 0 && errno == EINTR) {
-                continue;
-            }
+            const long more = os::Read(fd.get(), probe, sizeof probe);
             if (more < 0) {
                 throw FileOpenError(path);
             }
@@ -106,11 +85,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             used = bytes.size();
             bytes.resize(used + (1 << 16));
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        const long n = os::Read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw FileOpenError(path);
         }
         if (n == 0) {
@@ -165,11 +141,11 @@ void Unregister(const std::string& folder) {
 // under a name instead.
 int NamelessBudget() {
     static const int budget = [] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        const std::size_t limit = os::OpenFileLimit();
+        if (limit == 0) {
             return 512;
         }
-        return static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 16));
+        return static_cast<int>(std::min<std::size_t>(limit / 2, 1 << 16));
     }();
     return budget;
 }
@@ -177,8 +153,7 @@ int NamelessBudget() {
 std::atomic<int> gNamelessOpen{0};
 
 std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return os::FolderOf(path);
 }
 
 // A short hidden name in `folder`, taken by `create` (0 or an errno value):
@@ -190,7 +165,7 @@ bool TakeShortName(const std::string& folder, const std::function<int(const std:
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[10];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        if (!os::RandomBytes(random, sizeof random)) {
             return false;
         }
         std::string name = folder + kStagedPrefix;
@@ -219,7 +194,7 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     const bool created = TakeShortName(
         folder,
         [&](const std::string& candidate) {
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = os::CreateExclusive(candidate, false, 0666);
             return fd >= 0 ? 0 : errno;
         },
         name);
@@ -230,25 +205,9 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     return fd;
 }
 
-// Gives a nameless file the name `name`: through the descriptor itself where
-// the process may, else through its /proc entry.
-int LinkNameless(int fd, const std::string& name) {
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return 0;
-    }
-    return errno;
-}
-
 void CloseNameless(int& fd) {
     if (fd >= 0) {
-        ::close(fd);
+        os::Close(fd);
         fd = -1;
         gNamelessOpen.fetch_sub(1);
     }
@@ -257,7 +216,7 @@ void CloseNameless(int& fd) {
 // Removes a named staged file; the staging lock is held.
 void RemoveNamedLocked(std::string& name) {
     if (!name.empty()) {
-        ::unlink(name.c_str());
+        os::Remove(name);
         NamedStagedFiles().erase(name);
         name.clear();
     }
@@ -277,17 +236,15 @@ struct PlacingStep {
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        os::FileStatus st;
+        if (os::Status(current, false, &st) != 0 || st.kind != os::FileKind::kLink) {
             return current;
         }
-        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+        std::string link;
+        if (os::ReadLink(current, &link) != 0) {
             throw FileCreateError(path);
         }
-        const std::string link(buffer.data(), static_cast<std::size_t>(n));
-        current = link.front() == '/' ? link : FolderOf(current) + link;
+        current = os::IsAbsolutePath(link) ? link : FolderOf(current) + link;
     }
     throw FileCreateError(path);
 }
@@ -328,7 +285,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const std::string folder = FolderOf(path);
     int fd = -1;
     if (gNamelessOpen.fetch_add(1) < NamelessBudget()) {
-        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = os::CreateNameless(folder, false, 0666);
     }
     if (fd >= 0) {
         staged.fd_ = fd;
@@ -345,7 +302,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const bool written = WriteAll(fd, data, size);
     bool closed = true;
     if (staged.fd_ < 0) {
-        closed = ::close(fd) == 0;
+        closed = os::Close(fd) == 0;
     }
     if (!written || !closed) {
         DiscardStagedFile(staged);
@@ -375,9 +332,9 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             continue;
         }
         if (file.fd_ >= 0) {
-            ::fchmod(file.fd_, static_cast<mode_t>(file.mode_));
+            os::SetModeOf(file.fd_, static_cast<unsigned>(file.mode_));
         } else if (!file.name_.empty()) {
-            ::chmod(file.name_.c_str(), static_cast<mode_t>(file.mode_));
+            os::SetMode(file.name_, static_cast<unsigned>(file.mode_));
         }
     }
     std::unique_lock<std::mutex> lock(StagingLock());
@@ -398,18 +355,18 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             PlacingStep& step = steps[j];
             if (step.placed) {
                 if (!step.backup.empty()) {
-                    ::rename(step.backup.c_str(), files[j].target_.c_str());
+                    os::Rename(step.backup, files[j].target_);
                 } else {
-                    ::unlink(files[j].target_.c_str());
+                    os::Remove(files[j].target_);
                 }
             } else {
                 if (step.movedAside) {
-                    ::rename(step.backup.c_str(), files[j].target_.c_str());
+                    os::Rename(step.backup, files[j].target_);
                 } else if (!step.backup.empty()) {
-                    ::unlink(step.backup.c_str());
+                    os::Remove(step.backup);
                 }
                 if (!step.source.empty() && step.source != files[j].name_) {
-                    ::unlink(step.source.c_str());
+                    os::Remove(step.source);
                 }
             }
         }
@@ -420,13 +377,14 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
     // Nothing that would make a rename fail is in the way: a folder under a
     // target's name.
     for (std::size_t i = 0; i < n; ++i) {
-        struct stat st {};
-        if (::lstat(files[i].target_.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
+        os::FileStatus st;
+        const int error = os::Status(files[i].target_, false, &st);
+        if (error == 0) {
+            if (st.kind == os::FileKind::kFolder) {
                 undo(i);
             }
             steps[i].existed = true;
-        } else if (errno != ENOENT) {
+        } else if (error != ENOENT) {
             undo(i);
         }
     }
@@ -436,7 +394,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         if (file.fd_ >= 0) {
             if (!TakeShortName(
                     FolderOf(file.target_),
-                    [&](const std::string& name) { return LinkNameless(file.fd_, name); },
+                    [&](const std::string& name) { return os::LinkNameless(file.fd_, name); },
                     &steps[i].source)) {
                 undo(i);
             }
@@ -455,21 +413,15 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             const std::string& target = files[i].target_;
             const bool linked = TakeShortName(
                 FolderOf(target),
-                [&](const std::string& name) {
-                    return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
-                },
+                [&](const std::string& name) { return os::HardLink(target, name); },
                 &steps[i].backup);
             if (!linked) {
                 steps[i].backup.clear();
                 const bool moved = TakeShortName(
                     FolderOf(target),
                     [&](const std::string& name) {
-                        // renameat2 refuses to replace a name another
-                        // process has just taken.
-                        return ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(),
-                                           RENAME_NOREPLACE) == 0
-                                   ? 0
-                                   : errno;
+                        // Never over a name another process has just taken.
+                        return os::RenameNoReplace(target, name);
                     },
                     &steps[i].backup);
                 if (!moved) {
@@ -481,7 +433,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (::rename(steps[i].source.c_str(), files[i].target_.c_str()) != 0) {
+        if (os::Rename(steps[i].source, files[i].target_) != 0) {
             undo(i);
         }
         steps[i].placed = true;
@@ -492,7 +444,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
     }
     for (PlacingStep& step : steps) {
         if (!step.backup.empty()) {
-            ::unlink(step.backup.c_str());
+            os::Remove(step.backup);
         }
     }
     release();
@@ -509,9 +461,9 @@ namespace {
 // A replacement of `path` writes the file its symbolic links end at, and
 // keeps the permission bits of the regular file it replaces.
 void KeepReplacedMode(StagedFile& staged, const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        SetStagedFileMode(staged, st.st_mode & 07777);
+    os::FileStatus st;
+    if (os::Status(target, true, &st) == 0 && st.kind == os::FileKind::kRegular) {
+        SetStagedFileMode(staged, st.mode);
     }
 }
 
@@ -575,9 +527,9 @@ void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size) 
     }
     // A named staged file is not kept open (a tile set may stage more files
     // than the process may open): opened for each append.
-    const int fd = ::open(staged.name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = os::OpenForAppend(staged.name_);
     const bool written = fd >= 0 && WriteAll(fd, data, size);
-    const bool closed = fd >= 0 && ::close(fd) == 0;
+    const bool closed = fd >= 0 && os::Close(fd) == 0;
     if (!written || !closed) {
         throw StreamWriteError();
     }
@@ -587,7 +539,7 @@ void RemoveStagedFilesForExit() {
     // Never unlocked: nothing is staged or put in place after this.
     StagingLock().lock();
     for (const std::string& name : NamedStagedFiles()) {
-        ::unlink(name.c_str());
+        os::Remove(name);
     }
     // Files are only put into a staged folder under the lock (nameless
     // content is linked in when committed), so nothing appears in these
@@ -602,13 +554,13 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
     std::string staging;
     const bool created = TakeShortName(
         FolderOf(path),
-        [](const std::string& name) { return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno; },
+        [](const std::string& name) { return os::MakeFolder(name); },
         &staging);
     if (!created) {
         throw FileCreateError(path);
     }
     for (const std::string& sub : subfolders) {
-        if (::mkdir((staging + "/" + sub).c_str(), 0777) != 0) {
+        if (os::MakeFolder(staging + "/" + sub) != 0) {
             RemoveTree(staging);
             throw FileCreateError(path + "/" + sub);
         }
@@ -620,15 +572,15 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
 void CommitStagedFolder(const std::string& staging, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(StagingLock());
-        if (::rename(staging.c_str(), path.c_str()) == 0) {
+        if (os::Rename(staging, path) == 0) {
             StagedFolders().erase(staging);
             return;
         }
         // A tree of an earlier run is in the way: swap the two in one step.
         // Anything but a folder at `path` is the user's and stays.
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        os::FileStatus st;
+        if (os::Status(path, false, &st) != 0 || st.kind != os::FileKind::kFolder ||
+            os::ExchangeFolders(staging, path) != 0) {
             throw FileCreateError(path);
         }
     }
@@ -642,13 +594,13 @@ void WriteFileInStagedFolder(const std::string& path, const void* data, std::siz
     int fd;
     {
         std::lock_guard<std::mutex> lock(StagingLock());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = os::CreateExclusive(path, false, 0666);
     }
     if (fd < 0) {
         throw FileCreateError(path);
     }
     const bool written = WriteAll(fd, data, size);
-    if (::close(fd) != 0 || !written) {
+    if (os::Close(fd) != 0 || !written) {
         throw StreamWriteError();
     }
 }
@@ -668,28 +620,26 @@ StagedFile StageNamedFile(const std::string& path) {
         staged.target_.clear();
         throw FileCreateError(path);
     }
-    ::close(fd);
+    os::Close(fd);
     KeepReplacedMode(staged, target);
     return staged;
 }
 
 int OpenScratchFile(const std::string& path) {
     const std::string folder = FolderOf(path);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = os::ScratchNeedsName() ? -1 : os::CreateScratch(folder, "");
     if (fd < 0) {
-        // File systems without nameless files: a private name, removed at once.
+        // A private short name, taken exclusively; the file goes with its
+        // handle (or at once where a name is not needed to keep it open).
         std::string named;
         std::lock_guard<std::mutex> lock(StagingLock());
         TakeShortName(
             folder,
             [&](const std::string& name) {
-                fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                fd = os::CreateScratch(folder, name);
                 return fd >= 0 ? 0 : errno;
             },
             &named);
-        if (fd >= 0) {
-            ::unlink(named.c_str());
-        }
     }
     if (fd < 0) {
         throw FileCreateError(path);
