@@ -128,7 +128,7 @@ std::set<std::string>& StagedFolders() {
 
 void RemoveTree(const std::string& folder) {
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(os::PathFromUtf8(folder), ignored);
 }
 
 void Unregister(const std::string& folder) {

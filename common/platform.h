@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,19 @@ std::string FolderHrefPrefix(const std::string& folder);
 // The same place as a URL prefix (kml): "file:///C:/x/" on Windows, the
 // folder and "/" where a path already is one.
 std::string FolderUrlPrefix(const std::string& folder);
+
+// The standard library's paths from and to UTF-8 text: a narrow string
+// would be read in the C library's code set, which on Windows is not the
+// program's UTF-8.
+inline std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+// `generic`: with "/" as the separator on every platform.
+inline std::string Utf8FromPath(const std::filesystem::path& path, bool generic = false) {
+    const std::u8string text = generic ? path.generic_u8string() : path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
 
 // ---- files
 

@@ -70,9 +70,10 @@ std::string UrlPrefixForFolder(const std::string& folder) {
 std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& documentPath) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path documentFolder = fs::absolute(fs::path(documentPath), error).parent_path();
+    const fs::path documentFolder =
+        fs::absolute(os::PathFromUtf8(documentPath), error).parent_path();
     const fs::path from = fs::weakly_canonical(documentFolder, error);
-    const fs::path to = fs::weakly_canonical(fs::absolute(fs::path(folder), error), error);
+    const fs::path to = fs::weakly_canonical(fs::absolute(os::PathFromUtf8(folder), error), error);
     const fs::path relative = to.lexically_relative(from);
     if (relative.empty()) {
         return UrlPrefixForFolder(folder);
@@ -80,7 +81,7 @@ std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& d
     if (relative == ".") {
         return "";
     }
-    return relative.generic_string() + "/";
+    return os::Utf8FromPath(relative, true) + "/";
 }
 
 }  // namespace ortholay
