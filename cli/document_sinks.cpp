@@ -14,12 +14,12 @@ constexpr std::size_t kBuffer = 1 << 16;
 }  // namespace
 
 StdoutSink::StdoutSink() {
-    fd_ = OpenScratchFile(os::TemporaryFolder() + "/ortholay-document");
+    fd_ = OpenScratchFile(platform::TemporaryFolder() + "/ortholay-document");
     buffer_.reserve(kBuffer);
 }
 
 StdoutSink::~StdoutSink() {
-    os::Close(fd_);
+    platform::Close(fd_);
 }
 
 void StdoutSink::Write(std::string_view text) {
@@ -38,12 +38,12 @@ void StdoutSink::Flush() {
 
 void StdoutSink::Finish() {
     Flush();
-    if (os::Rewind(fd_) != 0) {
+    if (platform::Rewind(fd_) != 0) {
         throw StreamWriteError();
     }
     std::vector<char> chunk(kBuffer);
     while (true) {
-        const long n = os::Read(fd_, chunk.data(), chunk.size());
+        const long n = platform::Read(fd_, chunk.data(), chunk.size());
         if (n < 0) {
             throw StreamWriteError();
         }

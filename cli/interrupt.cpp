@@ -8,13 +8,13 @@ namespace ortholay {
 void EndCleanlyOnInterrupt(const std::atomic<bool>* progressLineOpen) {
     // The clean-up runs on a thread of its own as ordinary code, free to
     // wait for the staging lock, not inside a signal handler.
-    os::OnInterrupt([progressLineOpen](int status) {
+    platform::OnInterrupt([progressLineOpen](int status) {
         RemoveStagedFilesForExit();
         if (progressLineOpen != nullptr && progressLineOpen->load()) {
             const char newline = '\n';
-            [[maybe_unused]] const long n = os::Write(os::kStandardError, &newline, 1);
+            [[maybe_unused]] const long n = platform::Write(platform::kStandardError, &newline, 1);
         }
-        os::EndProcess(status);
+        platform::EndProcess(status);
     });
 }
 

@@ -32,7 +32,7 @@ public:
     std::string_view text() const { return {file_.data(), file_.size()}; }
 
 private:
-    os::MappedFile file_;
+    platform::MappedFile file_;
 };
 
 }  // namespace

@@ -91,7 +91,8 @@ private:
             line += "  " + label_;
         }
         // One line, never wrapped: cut to the terminal's width.
-        const int columns = ortholay::os::TerminalColumns(ortholay::os::kStandardError);
+        const int columns =
+            ortholay::platform::TerminalColumns(ortholay::platform::kStandardError);
         if (columns > 1 && line.size() >= static_cast<std::size_t>(columns)) {
             line.resize(static_cast<std::size_t>(columns) - 1);
             while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) {
@@ -119,7 +120,7 @@ private:
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Documents written to standard output are the same bytes as in a file.
-    ortholay::os::UseBinaryStandardStreams();
+    ortholay::platform::UseBinaryStandardStreams();
     // Before any thread starts; the progress line is ended on an interrupt.
     ortholay::EndCleanlyOnInterrupt(&gProgressLineOpen);
 
@@ -306,7 +307,8 @@ int main(int argc, char** argv) {
     settings.pyramidTileSize = tileSize;
     ortholay::PlacePyramidTrees(settings, output);
 
-    const bool showProgress = !quiet && ortholay::os::IsTerminal(ortholay::os::kStandardError);
+    const bool showProgress =
+        !quiet && ortholay::platform::IsTerminal(ortholay::platform::kStandardError);
     ProgressLine progressLine(settings.entries.size());
     ortholay::RunObserver observer;
     // Warnings come as their entries are done, on a line of their own.

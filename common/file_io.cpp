@@ -22,7 +22,7 @@ public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
-            os::Close(fd_);
+            platform::Close(fd_);
         }
     }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -43,7 +43,7 @@ private:
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const long n = os::Write(fd, p, size);
+        const long n = platform::Write(fd, p, size);
         if (n <= 0) {
             return false;
         }
@@ -57,9 +57,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     // Only a regular file can be read whole: opening a pipe would wait for a
     // writer and a device such as /dev/zero never ends, so anything else is
     // refused as a file that cannot be opened.
-    FileDescriptor fd(os::OpenRegularForReading(path));
-    os::FileStatus st;
-    if (fd.get() < 0 || os::StatusOf(fd.get(), &st) != 0) {
+    FileDescriptor fd(platform::OpenRegularForReading(path));
+    platform::FileStatus st;
+    if (fd.get() < 0 || platform::StatusOf(fd.get(), &st) != 0) {
         throw FileOpenError(path);
     }
     // A regular file is read straight into a buffer of its size; anything
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             // Full: probe for more before growing, so that a file of the
             // expected size is never copied into a larger buffer.
             std::uint8_t probe[1 << 12];
-            const long more = os::Read(fd.get(), probe, sizeof probe);
+            const long more = platform::Read(fd.get(), probe, sizeof probe);
             if (more < 0) {
                 throw FileOpenError(path);
             }
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             used = bytes.size();
             bytes.resize(used + (1 << 16));
         }
-        const long n = os::Read(fd.get(), bytes.data() + used, bytes.size() - used);
+        const long n = platform::Read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             throw FileOpenError(path);
         }
@@ -128,7 +128,7 @@ std::set<std::string>& StagedFolders() {
 
 void RemoveTree(const std::string& folder) {
     std::error_code ignored;
-    std::filesystem::remove_all(os::PathFromUtf8(folder), ignored);
+    std::filesystem::remove_all(platform::PathFromUtf8(folder), ignored);
 }
 
 void Unregister(const std::string& folder) {
@@ -141,7 +141,7 @@ void Unregister(const std::string& folder) {
 // under a name instead.
 int NamelessBudget() {
     static const int budget = [] {
-        const std::size_t limit = os::OpenFileLimit();
+        const std::size_t limit = platform::OpenFileLimit();
         if (limit == 0) {
             return 512;
         }
@@ -153,7 +153,7 @@ int NamelessBudget() {
 std::atomic<int> gNamelessOpen{0};
 
 std::string FolderOf(const std::string& path) {
-    return os::FolderOf(path);
+    return platform::FolderOf(path);
 }
 
 // A short hidden name in `folder`, taken by `create` (0 or an errno value):
@@ -165,7 +165,7 @@ bool TakeShortName(const std::string& folder, const std::function<int(const std:
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[10];
-        if (!os::RandomBytes(random, sizeof random)) {
+        if (!platform::RandomBytes(random, sizeof random)) {
             return false;
         }
         std::string name = folder + kStagedPrefix;
@@ -194,7 +194,7 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     const bool created = TakeShortName(
         folder,
         [&](const std::string& candidate) {
-            fd = os::CreateExclusive(candidate, false, 0666);
+            fd = platform::CreateExclusive(candidate, false, 0666);
             return fd >= 0 ? 0 : errno;
         },
         name);
@@ -207,7 +207,7 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
 
 void CloseNameless(int& fd) {
     if (fd >= 0) {
-        os::Close(fd);
+        platform::Close(fd);
         fd = -1;
         gNamelessOpen.fetch_sub(1);
     }
@@ -216,7 +216,7 @@ void CloseNameless(int& fd) {
 // Removes a named staged file; the staging lock is held.
 void RemoveNamedLocked(std::string& name) {
     if (!name.empty()) {
-        os::Remove(name);
+        platform::Remove(name);
         NamedStagedFiles().erase(name);
         name.clear();
     }
@@ -236,15 +236,15 @@ struct PlacingStep {
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        os::FileStatus st;
-        if (os::Status(current, false, &st) != 0 || st.kind != os::FileKind::kLink) {
+        platform::FileStatus st;
+        if (platform::Status(current, false, &st) != 0 || st.kind != platform::FileKind::kLink) {
             return current;
         }
         std::string link;
-        if (os::ReadLink(current, &link) != 0) {
+        if (platform::ReadLink(current, &link) != 0) {
             throw FileCreateError(path);
         }
-        current = os::IsAbsolutePath(link) ? link : FolderOf(current) + link;
+        current = platform::IsAbsolutePath(link) ? link : FolderOf(current) + link;
     }
     throw FileCreateError(path);
 }
@@ -285,7 +285,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const std::string folder = FolderOf(path);
     int fd = -1;
     if (gNamelessOpen.fetch_add(1) < NamelessBudget()) {
-        fd = os::CreateNameless(folder, false, 0666);
+        fd = platform::CreateNameless(folder, false, 0666);
     }
     if (fd >= 0) {
         staged.fd_ = fd;
@@ -302,7 +302,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const bool written = WriteAll(fd, data, size);
     bool closed = true;
     if (staged.fd_ < 0) {
-        closed = os::Close(fd) == 0;
+        closed = platform::Close(fd) == 0;
     }
     if (!written || !closed) {
         DiscardStagedFile(staged);
@@ -332,9 +332,9 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             continue;
         }
         if (file.fd_ >= 0) {
-            os::SetModeOf(file.fd_, static_cast<unsigned>(file.mode_));
+            platform::SetModeOf(file.fd_, static_cast<unsigned>(file.mode_));
         } else if (!file.name_.empty()) {
-            os::SetMode(file.name_, static_cast<unsigned>(file.mode_));
+            platform::SetMode(file.name_, static_cast<unsigned>(file.mode_));
         }
     }
     std::unique_lock<std::mutex> lock(StagingLock());
@@ -355,18 +355,18 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             PlacingStep& step = steps[j];
             if (step.placed) {
                 if (!step.backup.empty()) {
-                    os::Rename(step.backup, files[j].target_);
+                    platform::Rename(step.backup, files[j].target_);
                 } else {
-                    os::Remove(files[j].target_);
+                    platform::Remove(files[j].target_);
                 }
             } else {
                 if (step.movedAside) {
-                    os::Rename(step.backup, files[j].target_);
+                    platform::Rename(step.backup, files[j].target_);
                 } else if (!step.backup.empty()) {
-                    os::Remove(step.backup);
+                    platform::Remove(step.backup);
                 }
                 if (!step.source.empty() && step.source != files[j].name_) {
-                    os::Remove(step.source);
+                    platform::Remove(step.source);
                 }
             }
         }
@@ -377,10 +377,10 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
     // Nothing that would make a rename fail is in the way: a folder under a
     // target's name.
     for (std::size_t i = 0; i < n; ++i) {
-        os::FileStatus st;
-        const int error = os::Status(files[i].target_, false, &st);
+        platform::FileStatus st;
+        const int error = platform::Status(files[i].target_, false, &st);
         if (error == 0) {
-            if (st.kind == os::FileKind::kFolder) {
+            if (st.kind == platform::FileKind::kFolder) {
                 undo(i);
             }
             steps[i].existed = true;
@@ -394,7 +394,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         if (file.fd_ >= 0) {
             if (!TakeShortName(
                     FolderOf(file.target_),
-                    [&](const std::string& name) { return os::LinkNameless(file.fd_, name); },
+                    [&](const std::string& name) { return platform::LinkNameless(file.fd_, name); },
                     &steps[i].source)) {
                 undo(i);
             }
@@ -413,7 +413,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             const std::string& target = files[i].target_;
             const bool linked = TakeShortName(
                 FolderOf(target),
-                [&](const std::string& name) { return os::HardLink(target, name); },
+                [&](const std::string& name) { return platform::HardLink(target, name); },
                 &steps[i].backup);
             if (!linked) {
                 steps[i].backup.clear();
@@ -421,7 +421,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
                     FolderOf(target),
                     [&](const std::string& name) {
                         // Never over a name another process has just taken.
-                        return os::RenameNoReplace(target, name);
+                        return platform::RenameNoReplace(target, name);
                     },
                     &steps[i].backup);
                 if (!moved) {
@@ -433,7 +433,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (os::Rename(steps[i].source, files[i].target_) != 0) {
+        if (platform::Rename(steps[i].source, files[i].target_) != 0) {
             undo(i);
         }
         steps[i].placed = true;
@@ -444,7 +444,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
     }
     for (PlacingStep& step : steps) {
         if (!step.backup.empty()) {
-            os::Remove(step.backup);
+            platform::Remove(step.backup);
         }
     }
     release();
@@ -461,8 +461,8 @@ namespace {
 // A replacement of `path` writes the file its symbolic links end at, and
 // keeps the permission bits of the regular file it replaces.
 void KeepReplacedMode(StagedFile& staged, const std::string& target) {
-    os::FileStatus st;
-    if (os::Status(target, true, &st) == 0 && st.kind == os::FileKind::kRegular) {
+    platform::FileStatus st;
+    if (platform::Status(target, true, &st) == 0 && st.kind == platform::FileKind::kRegular) {
         SetStagedFileMode(staged, st.mode);
     }
 }
@@ -527,9 +527,9 @@ void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size) 
     }
     // A named staged file is not kept open (a tile set may stage more files
     // than the process may open): opened for each append.
-    const int fd = os::OpenForAppend(staged.name_);
+    const int fd = platform::OpenForAppend(staged.name_);
     const bool written = fd >= 0 && WriteAll(fd, data, size);
-    const bool closed = fd >= 0 && os::Close(fd) == 0;
+    const bool closed = fd >= 0 && platform::Close(fd) == 0;
     if (!written || !closed) {
         throw StreamWriteError();
     }
@@ -539,7 +539,7 @@ void RemoveStagedFilesForExit() {
     // Never unlocked: nothing is staged or put in place after this.
     StagingLock().lock();
     for (const std::string& name : NamedStagedFiles()) {
-        os::Remove(name);
+        platform::Remove(name);
     }
     // Files are only put into a staged folder under the lock (nameless
     // content is linked in when committed), so nothing appears in these
@@ -554,13 +554,13 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
     std::string staging;
     const bool created = TakeShortName(
         FolderOf(path),
-        [](const std::string& name) { return os::MakeFolder(name); },
+        [](const std::string& name) { return platform::MakeFolder(name); },
         &staging);
     if (!created) {
         throw FileCreateError(path);
     }
     for (const std::string& sub : subfolders) {
-        if (os::MakeFolder(staging + "/" + sub) != 0) {
+        if (platform::MakeFolder(staging + "/" + sub) != 0) {
             RemoveTree(staging);
             throw FileCreateError(path + "/" + sub);
         }
@@ -572,15 +572,15 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
 void CommitStagedFolder(const std::string& staging, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(StagingLock());
-        if (os::Rename(staging, path) == 0) {
+        if (platform::Rename(staging, path) == 0) {
             StagedFolders().erase(staging);
             return;
         }
         // A tree of an earlier run is in the way: swap the two in one step.
         // Anything but a folder at `path` is the user's and stays.
-        os::FileStatus st;
-        if (os::Status(path, false, &st) != 0 || st.kind != os::FileKind::kFolder ||
-            os::ExchangeFolders(staging, path) != 0) {
+        platform::FileStatus st;
+        if (platform::Status(path, false, &st) != 0 || st.kind != platform::FileKind::kFolder ||
+            platform::ExchangeFolders(staging, path) != 0) {
             throw FileCreateError(path);
         }
     }
@@ -594,13 +594,13 @@ void WriteFileInStagedFolder(const std::string& path, const void* data, std::siz
     int fd;
     {
         std::lock_guard<std::mutex> lock(StagingLock());
-        fd = os::CreateExclusive(path, false, 0666);
+        fd = platform::CreateExclusive(path, false, 0666);
     }
     if (fd < 0) {
         throw FileCreateError(path);
     }
     const bool written = WriteAll(fd, data, size);
-    if (os::Close(fd) != 0 || !written) {
+    if (platform::Close(fd) != 0 || !written) {
         throw StreamWriteError();
     }
 }
@@ -620,14 +620,14 @@ StagedFile StageNamedFile(const std::string& path) {
         staged.target_.clear();
         throw FileCreateError(path);
     }
-    os::Close(fd);
+    platform::Close(fd);
     KeepReplacedMode(staged, target);
     return staged;
 }
 
 int OpenScratchFile(const std::string& path) {
     const std::string folder = FolderOf(path);
-    int fd = os::ScratchNeedsName() ? -1 : os::CreateScratch(folder, "");
+    int fd = platform::ScratchNeedsName() ? -1 : platform::CreateScratch(folder, "");
     if (fd < 0) {
         // A private short name, taken exclusively; the file goes with its
         // handle (or at once where a name is not needed to keep it open).
@@ -636,7 +636,7 @@ int OpenScratchFile(const std::string& path) {
         TakeShortName(
             folder,
             [&](const std::string& name) {
-                fd = os::CreateScratch(folder, name);
+                fd = platform::CreateScratch(folder, name);
                 return fd >= 0 ? 0 : errno;
             },
             &named);

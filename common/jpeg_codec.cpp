@@ -170,7 +170,7 @@ constexpr int kNoProgress = -1;
 // Half the machine's physical memory: room for the photograph's bytes, the
 // caller's band and everything else the program holds besides.
 std::size_t DefaultMemoryLimit() {
-    const std::uint64_t memory = os::PhysicalMemory();
+    const std::uint64_t memory = platform::PhysicalMemory();
     if (memory > 0) {
         return static_cast<std::size_t>(memory / 2);
     }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace ortholay::os {
+namespace ortholay::platform {
 
 // ---- path text
 
@@ -161,4 +161,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace ortholay::os
+}  // namespace ortholay::platform

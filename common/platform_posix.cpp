@@ -22,7 +22,7 @@
 
 #include "common/error.h"
 
-namespace ortholay::os {
+namespace ortholay::platform {
 
 // ---- path text
 
@@ -438,4 +438,4 @@ MappedFile::~MappedFile() {
     }
 }
 
-}  // namespace ortholay::os
+}  // namespace ortholay::platform

@@ -25,7 +25,7 @@
 
 #include "common/error.h"
 
-namespace ortholay::os {
+namespace ortholay::platform {
 
 namespace {
 
@@ -554,4 +554,4 @@ MappedFile::~MappedFile() {
     }
 }
 
-}  // namespace ortholay::os
+}  // namespace ortholay::platform

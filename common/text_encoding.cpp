@@ -5,7 +5,7 @@
 namespace ortholay {
 
 std::string SystemTextToUtf8(const std::string& text) {
-    return os::SystemTextToUtf8(text);
+    return platform::SystemTextToUtf8(text);
 }
 
 }  // namespace ortholay

@@ -344,7 +344,7 @@ std::string PrjPathFor(const std::string& basePath) {
     std::error_code error;
     for (const char* extension : {".prj", ".PRJ", ".Prj"}) {
         const std::string path = basePath + extension;
-        if (std::filesystem::exists(os::PathFromUtf8(path), error)) {
+        if (std::filesystem::exists(platform::PathFromUtf8(path), error)) {
             return path;
         }
     }
@@ -369,7 +369,7 @@ SourceGrid CreateSourceGrid(const std::string& source) {
 }
 
 SourceGrid CreateSourceGridFromPrj(const std::filesystem::path& prjFile) {
-    const std::string path = os::Utf8FromPath(prjFile);
+    const std::string path = platform::Utf8FromPath(prjFile);
     const std::string text = ReadPrjText(path);
     Context ctx = NewContext();
     Pj crs = CrsFromPrjText(ctx.get(), path, text);
@@ -425,8 +425,9 @@ const SourceGrid& SourceGrids::ForPhoto(const std::string& basePath) {
     }
     auto found = byPrjText_.find(key);
     if (found == byPrjText_.end()) {
-        SourceGrid grid = prjPath.empty() ? CreateSourceGrid(kDefaultSourceCrs)
-                                          : CreateSourceGridFromPrj(os::PathFromUtf8(prjPath));
+        SourceGrid grid = prjPath.empty()
+                              ? CreateSourceGrid(kDefaultSourceCrs)
+                              : CreateSourceGridFromPrj(platform::PathFromUtf8(prjPath));
         found = byPrjText_.emplace(key, std::make_unique<SourceGrid>(std::move(grid))).first;
     }
     return *found->second;

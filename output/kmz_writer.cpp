@@ -24,7 +24,7 @@ constexpr uLong kUtf8NameFlag = 1ul << 11;
 void WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const long n = os::WriteAt(fd, p, size, offset);
+        const long n = platform::WriteAt(fd, p, size, offset);
         if (n <= 0) {
             throw StreamWriteError();
         }
@@ -55,7 +55,7 @@ void AddEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, in
     while (size > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        const long n = os::ReadAt(fd, buffer.data(), want, offset);
+        const long n = platform::ReadAt(fd, buffer.data(), want, offset);
         if (n <= 0 ||
             zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
             zipCloseFileInZip(zip);
@@ -109,14 +109,14 @@ KmzWriter::KmzWriter(std::string archivePath)
     try {
         imagesFd_ = OpenScratchFile(archivePath_);
     } catch (...) {
-        os::Close(documentFd_);
+        platform::Close(documentFd_);
         throw;
     }
 }
 
 KmzWriter::~KmzWriter() {
-    os::Close(documentFd_);
-    os::Close(imagesFd_);
+    platform::Close(documentFd_);
+    platform::Close(imagesFd_);
 }
 
 void KmzWriter::Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) {

@@ -34,7 +34,7 @@ bool MatchesWorldFilePattern(const std::string& name) {
 
 std::vector<std::string> ListWorldFiles(const std::string& folder) {
     std::vector<std::string> entries;
-    if (folder.empty() || os::ListFolder(folder, &entries) != 0) {
+    if (folder.empty() || platform::ListFolder(folder, &entries) != 0) {
         throw FileOpenError(folder);
     }
     std::vector<std::string> names;
@@ -54,26 +54,27 @@ std::vector<std::string> ListWorldFiles(const std::string& folder) {
 }
 
 void CheckFolderListable(const std::string& folder) {
-    if (!os::CanListFolder(folder)) {
+    if (!platform::CanListFolder(folder)) {
         throw FileOpenError(folder);
     }
 }
 
 std::string HrefPrefixForFolder(const std::string& folder) {
-    return os::FolderHrefPrefix(folder);
+    return platform::FolderHrefPrefix(folder);
 }
 
 std::string UrlPrefixForFolder(const std::string& folder) {
-    return os::FolderUrlPrefix(folder);
+    return platform::FolderUrlPrefix(folder);
 }
 
 std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& documentPath) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path documentFolder =
-        fs::absolute(os::PathFromUtf8(documentPath), error).parent_path();
+        fs::absolute(platform::PathFromUtf8(documentPath), error).parent_path();
     const fs::path from = fs::weakly_canonical(documentFolder, error);
-    const fs::path to = fs::weakly_canonical(fs::absolute(os::PathFromUtf8(folder), error), error);
+    const fs::path to =
+        fs::weakly_canonical(fs::absolute(platform::PathFromUtf8(folder), error), error);
     const fs::path relative = to.lexically_relative(from);
     if (relative.empty()) {
         return UrlPrefixForFolder(folder);
@@ -81,7 +82,7 @@ std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& d
     if (relative == ".") {
         return "";
     }
-    return os::Utf8FromPath(relative, true) + "/";
+    return platform::Utf8FromPath(relative, true) + "/";
 }
 
 }  // namespace ortholay

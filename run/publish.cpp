@@ -131,11 +131,11 @@ private:
 // the first such tile in tile order, or an empty name.
 const std::string* FirstTileInTheWay(const std::vector<std::string>& fileNames) {
     for (const std::string& name : fileNames) {
-        os::FileStatus st;
-        if (os::Status(name, false, &st) != 0) {
+        platform::FileStatus st;
+        if (platform::Status(name, false, &st) != 0) {
             continue;
         }
-        if (st.kind == os::FileKind::kFolder) {
+        if (st.kind == platform::FileKind::kFolder) {
             return &name;
         }
         // name ends in ".jpg"; its world file is the same base with "jgw"
@@ -147,7 +147,7 @@ const std::string* FirstTileInTheWay(const std::vector<std::string>& fileNames) 
                 const char lower = "jgw"[k];
                 worldFile[at + k] = (variant & (1u << k)) != 0 ? static_cast<char>(lower - 'a' + 'A') : lower;
             }
-            if (os::Status(worldFile, false, &st) == 0) {
+            if (platform::Status(worldFile, false, &st) == 0) {
                 return &name;
             }
         }
@@ -458,12 +458,12 @@ private:
 // The folder that holds the trees: made when missing, FileCreateError when
 // something else holds its name.
 void MakeTreesFolder(const std::string& folder) {
-    const int made = os::MakeFolder(folder);
+    const int made = platform::MakeFolder(folder);
     if (made != 0 && made != EEXIST) {
         throw FileCreateError(folder);
     }
-    os::FileStatus st;
-    if (os::Status(folder, true, &st) != 0 || st.kind != os::FileKind::kFolder) {
+    platform::FileStatus st;
+    if (platform::Status(folder, true, &st) != 0 || st.kind != platform::FileKind::kFolder) {
         throw FileCreateError(folder);
     }
 }
