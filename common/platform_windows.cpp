@@ -52,10 +52,6 @@ std::string Narrow(const wchar_t* text, std::size_t length) {
     return narrow;
 }
 
-std::string Narrow(const std::wstring& text) {
-    return Narrow(text.data(), text.size());
-}
-
 // The errno value for the last system error, for the callers' rules.
 int LastError() {
     switch (::GetLastError()) {
