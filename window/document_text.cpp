@@ -4,16 +4,16 @@
 
 namespace ortholay {
 
-QString DocumentToMemoText(const std::string& document) {
+QString DocumentToText(const std::string& document) {
     return QString::fromUtf8(document.data(), static_cast<qsizetype>(document.size()));
 }
 
-QByteArray MemoTextToDocument(const QTextDocument& memo, bool crlf) {
+QByteArray TextToDocument(const QTextDocument& view, bool crlf) {
     // toRawText, not toPlainText: the latter turns no-break spaces into
     // plain ones. Between blocks it has a paragraph separator; a line
     // separator inside a block is a character of the text itself (the
     // window's text area never types one), so it stays.
-    QString text = memo.toRawText();
+    QString text = view.toRawText();
     text.replace(QChar::ParagraphSeparator, crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
     return text.toUtf8();
 }

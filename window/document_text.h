@@ -16,12 +16,12 @@ class QTextDocument;
 namespace ortholay {
 
 // The text the text area is given for a document's bytes.
-QString DocumentToMemoText(const std::string& document);
+QString DocumentToText(const std::string& document);
 
 // The bytes of the text area's text: UTF-8, every line break written as
 // CR LF (a text that ended in a line break ends in CR LF), every other
 // character, a no-break space included, as it stands. The kml format's
 // document ends its lines in LF alone: `crlf` false writes those.
-QByteArray MemoTextToDocument(const QTextDocument& memo, bool crlf = true);
+QByteArray TextToDocument(const QTextDocument& text, bool crlf = true);
 
 }  // namespace ortholay

@@ -5,11 +5,11 @@
 
 namespace ortholay {
 
-MemoEdit::MemoEdit(QWidget* parent) : QPlainTextEdit(parent) {
+DocumentView::DocumentView(QWidget* parent) : QPlainTextEdit(parent) {
     setTabChangesFocus(true);
 }
 
-void MemoEdit::keyPressEvent(QKeyEvent* event) {
+void DocumentView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::InsertLineSeparator) && !isReadOnly()) {
         textCursor().insertBlock();
         ensureCursorVisible();

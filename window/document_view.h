@@ -1,4 +1,4 @@
-// The text area that shows the KML document (Memo1).
+// The text area that shows the KML document (documentView).
 #pragma once
 
 #include <QPlainTextEdit>
@@ -10,11 +10,11 @@ namespace ortholay {
 // which would insert a line separator inside a paragraph, breaks the
 // paragraph like Enter. Tab moves the focus on, as in the window's other
 // controls.
-class MemoEdit : public QPlainTextEdit {
+class DocumentView : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    explicit MemoEdit(QWidget* parent = nullptr);
+    explicit DocumentView(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

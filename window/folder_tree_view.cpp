@@ -31,7 +31,7 @@ bool FolderSortModel::lessThan(const QModelIndex& left, const QModelIndex& right
     return a < b;
 }
 
-ShellTreeView::ShellTreeView(QWidget* parent)
+FolderTreeView::FolderTreeView(QWidget* parent)
     : QTreeView(parent),
       icons_(std::make_unique<QFileIconProvider>()),
       files_(new QFileSystemModel(this)),
@@ -58,7 +58,7 @@ ShellTreeView::ShellTreeView(QWidget* parent)
     setUniformRowHeights(true);
 }
 
-ShellTreeView::~ShellTreeView() {
+FolderTreeView::~FolderTreeView() {
     // The model (and the thread that reads folders for it) goes before the
     // icon provider it uses.
     setModel(nullptr);
@@ -66,23 +66,23 @@ ShellTreeView::~ShellTreeView() {
     delete files_;
 }
 
-QString ShellTreeView::PathOfIndex(const QModelIndex& index) const {
+QString FolderTreeView::pathOfIndex(const QModelIndex& index) const {
     if (!index.isValid()) {
         return QString();
     }
     return files_->filePath(sorted_->mapToSource(index));
 }
 
-QString ShellTreeView::Path() const {
+QString FolderTreeView::path() const {
     const QModelIndexList selected = selectionModel()->selectedRows();
-    return selected.isEmpty() ? QString() : PathOfIndex(selected.first());
+    return selected.isEmpty() ? QString() : pathOfIndex(selected.first());
 }
 
-QByteArray ShellTreeView::PathBytes() const {
-    return QFile::encodeName(Path());
+QByteArray FolderTreeView::pathBytes() const {
+    return QFile::encodeName(path());
 }
 
-QModelIndex ShellTreeView::IndexOfPath(const QString& path) const {
+QModelIndex FolderTreeView::indexOfPath(const QString& path) const {
     const QModelIndex source = files_->index(path);
     if (!source.isValid()) {
         return QModelIndex();
@@ -90,8 +90,8 @@ QModelIndex ShellTreeView::IndexOfPath(const QString& path) const {
     return sorted_->mapFromSource(source);
 }
 
-bool ShellTreeView::SelectPath(const QString& path) {
-    const QModelIndex index = IndexOfPath(path);
+bool FolderTreeView::selectPath(const QString& path) {
+    const QModelIndex index = indexOfPath(path);
     if (!index.isValid()) {
         return false;
     }
@@ -103,11 +103,11 @@ bool ShellTreeView::SelectPath(const QString& path) {
     return true;
 }
 
-void ShellTreeView::SortTree() {
+void FolderTreeView::sortTree() {
     sorted_->sort(0, Qt::AscendingOrder);
 }
 
-QMenu* ShellTreeView::CreateFolderMenu(const QString& path, QWidget* parent) const {
+QMenu* FolderTreeView::createFolderMenu(const QString& path, QWidget* parent) const {
     auto* menu = new QMenu(parent);
     QAction* open = menu->addAction(QStringLiteral("在檔案管理員中開啟"));
     connect(open, &QAction::triggered, menu,
@@ -118,7 +118,7 @@ QMenu* ShellTreeView::CreateFolderMenu(const QString& path, QWidget* parent) con
     return menu;
 }
 
-void ShellTreeView::mousePressEvent(QMouseEvent* event) {
+void FolderTreeView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         event->accept();
         return;
@@ -126,7 +126,7 @@ void ShellTreeView::mousePressEvent(QMouseEvent* event) {
     QTreeView::mousePressEvent(event);
 }
 
-void ShellTreeView::mouseReleaseEvent(QMouseEvent* event) {
+void FolderTreeView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         event->accept();
         return;
@@ -134,7 +134,7 @@ void ShellTreeView::mouseReleaseEvent(QMouseEvent* event) {
     QTreeView::mouseReleaseEvent(event);
 }
 
-void ShellTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
+void FolderTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         event->accept();
         return;
@@ -142,7 +142,7 @@ void ShellTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
 }
 
-void ShellTreeView::contextMenuEvent(QContextMenuEvent* event) {
+void FolderTreeView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index =
         event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
     if (!index.isValid()) {
@@ -152,7 +152,7 @@ void ShellTreeView::contextMenuEvent(QContextMenuEvent* event) {
     if (event->reason() != QContextMenuEvent::Mouse) {
         where = viewport()->mapToGlobal(visualRect(index).center());
     }
-    QMenu* menu = CreateFolderMenu(PathOfIndex(index), this);
+    QMenu* menu = createFolderMenu(pathOfIndex(index), this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(where);
 }

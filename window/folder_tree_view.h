@@ -30,35 +30,35 @@ private:
     QCollator collator_;
 };
 
-class ShellTreeView : public QTreeView {
+class FolderTreeView : public QTreeView {
     Q_OBJECT
 
 public:
-    explicit ShellTreeView(QWidget* parent = nullptr);
-    ~ShellTreeView() override;
+    explicit FolderTreeView(QWidget* parent = nullptr);
+    ~FolderTreeView() override;
 
     // The selected folder's full path ("/" for the root), or an empty text
-    // when nothing is selected. PathBytes gives it as the file system's
+    // when nothing is selected. pathBytes gives it as the file system's
     // bytes.
-    QString Path() const;
-    QByteArray PathBytes() const;
+    QString path() const;
+    QByteArray pathBytes() const;
 
     // The tree's node of a folder, which is created (with the nodes above
     // it) when it is not there yet; invalid when the folder is not shown
     // (a hidden folder, a file, a path that does not exist).
-    QModelIndex IndexOfPath(const QString& path) const;
-    QString PathOfIndex(const QModelIndex& index) const;
+    QModelIndex indexOfPath(const QString& path) const;
+    QString pathOfIndex(const QModelIndex& index) const;
 
     // Selects a folder as a click would, opening the levels above it.
     // Returns false when the folder is not shown in the tree.
-    bool SelectPath(const QString& path);
+    bool selectPath(const QString& path);
 
     // Sorts every level of the tree by node text; the selection stays.
-    void SortTree();
+    void sortTree();
 
     // The right-click menu for a folder: open it in the file manager, copy
     // its path. The caller owns the menu.
-    QMenu* CreateFolderMenu(const QString& path, QWidget* parent) const;
+    QMenu* createFolderMenu(const QString& path, QWidget* parent) const;
 
     QFileSystemModel* fileSystemModel() const { return files_; }
     FolderSortModel* sortModel() const { return sorted_; }

@@ -4,29 +4,29 @@
 
 namespace ortholay {
 
-LabeledEdit::LabeledEdit(QWidget* parent, const QString& label, LabelPosition position,
+LabeledLineEdit::LabeledLineEdit(QWidget* parent, const QString& label, LabelPosition position,
                          int spacing)
     : QLineEdit(parent), label_(new QLabel(label, parent)), position_(position), spacing_(spacing) {
     label_->setTextFormat(Qt::PlainText);
-    PlaceLabel();
+    placeLabel();
 }
 
-void LabeledEdit::SetLabelFont(const QFont& font) {
+void LabeledLineEdit::setLabelFont(const QFont& font) {
     label_->setFont(font);
-    PlaceLabel();
+    placeLabel();
 }
 
-void LabeledEdit::moveEvent(QMoveEvent* event) {
+void LabeledLineEdit::moveEvent(QMoveEvent* event) {
     QLineEdit::moveEvent(event);
-    PlaceLabel();
+    placeLabel();
 }
 
-void LabeledEdit::resizeEvent(QResizeEvent* event) {
+void LabeledLineEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
-    PlaceLabel();
+    placeLabel();
 }
 
-void LabeledEdit::changeEvent(QEvent* event) {
+void LabeledLineEdit::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
         label_->setEnabled(isEnabled());
@@ -35,7 +35,7 @@ void LabeledEdit::changeEvent(QEvent* event) {
 
 // The label is as tall as its text and as wide as it needs, its left edge on
 // the box's.
-void LabeledEdit::PlaceLabel() {
+void LabeledLineEdit::placeLabel() {
     const QSize size = label_->sizeHint();
     const int top = position_ == LabelPosition::Above ? y() - spacing_ - size.height()
                                                       : y() + height() + spacing_;

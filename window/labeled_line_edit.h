@@ -7,7 +7,7 @@
 
 namespace ortholay {
 
-class LabeledEdit : public QLineEdit {
+class LabeledLineEdit : public QLineEdit {
     Q_OBJECT
 
 public:
@@ -15,10 +15,10 @@ public:
 
     // The label is made a sibling of the box (a child of `parent`), `spacing`
     // pixels from it.
-    LabeledEdit(QWidget* parent, const QString& label, LabelPosition position, int spacing = 3);
+    LabeledLineEdit(QWidget* parent, const QString& label, LabelPosition position, int spacing = 3);
 
-    QLabel* EditLabel() const { return label_; }
-    void SetLabelFont(const QFont& font);
+    QLabel* label() const { return label_; }
+    void setLabelFont(const QFont& font);
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -26,7 +26,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void PlaceLabel();
+    void placeLabel();
 
     QLabel* label_;
     LabelPosition position_;

@@ -1,4 +1,4 @@
-// ortholay: the desktop program. One window, Form1; every run and save is
+// ortholay: the desktop program. One main window; every run and save is
 // started from it, and every failure is shown in a message box over it.
 
 #include <cstdio>
@@ -53,5 +53,5 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     ortholay::OrtholayApplication application(argc, argv);
-    return ortholay::RunMainWindow(application, [] { return std::make_unique<TForm1>(); });
+    return ortholay::RunMainWindow(application, [] { return std::make_unique<ortholay::MainWindow>(); });
 }

@@ -44,9 +44,6 @@
 #include "window/folder_tree_view.h"
 #include "window/warnings_dialog.h"
 
-using ortholay::LabeledEdit;
-using ortholay::RunHandler;
-using ortholay::ShapeButton;
 
 namespace {
 
@@ -59,23 +56,23 @@ constexpr int kClientHeight = 666;
 constexpr int kLeft = 143;
 constexpr int kTop = 100;
 constexpr int kProgressBarHeight = 16;
-constexpr int kLeftAreaWidth = 537;       // GroupBox1, aligned to the left edge
-constexpr int kSettingsHeight = 226;      // GroupBox4, aligned to the top of GroupBox1
-constexpr int kTreeWidth = 271;           // ShellTreeView1, aligned to the left
-constexpr int kFrameLeft = 2;             // GroupBox1's client area: 2 pixels in,
+constexpr int kLeftAreaWidth = 537;       // folderBox, aligned to the left edge
+constexpr int kSettingsHeight = 226;      // settingsBox, aligned to the top of folderBox
+constexpr int kTreeWidth = 271;           // folderTree, aligned to the left
+constexpr int kFrameLeft = 2;             // folderBox's client area: 2 pixels in,
 constexpr int kFrameTop = 15;             // 15 below its top edge,
 constexpr int kFrameBottom = 2;           // 2 above its bottom edge
 constexpr int kCheckListItemHeight = 13;
-constexpr int kMemoLeft = 8;              // Memo1 in GroupBox3: 8, 16, 345 x 513
-constexpr int kMemoTop = 16;
-constexpr int kMemoRightMargin = 12;
-constexpr int kBelowMemo = 121;           // from the memo's bottom to the frame's
+constexpr int kDocumentLeft = 8;              // documentView in documentBox: 8, 16, 345 x 513
+constexpr int kDocumentTop = 16;
+constexpr int kDocumentRightMargin = 12;
+constexpr int kBelowDocument = 121;           // from the document's bottom to the frame's
 constexpr int kRunButtonLeft = 120;
 constexpr int kRunButtonFromBottom = 98;  // run button at 552 in a 650-pixel frame
 constexpr int kSaveButtonFromBottom = 50; // save button at 600
 constexpr int kCancelButtonOffset = 161;  // the cancel button right of the run button
 constexpr int kCancelButtonWidth = 76;
-// GroupBox5, the output options, in GroupBox4: right of the check boxes,
+// outputBox, the output options, in settingsBox: right of the check boxes,
 // between the href prefix's box and the tick buttons.
 constexpr QRect kOptionsFrame(272, 54, 253, 114);
 // The source grid's first choice: a NAME.prj beside each photograph, else
@@ -85,14 +82,14 @@ const char* const kAutomaticGrid = "自動（.prj 或 twd97-121）";
 // designed width beside the buttons of the right area, and the settings
 // frame above a short tree beside a short document.
 constexpr int kMinimumWidth =
-    kLeftAreaWidth + kMemoLeft + kCancelButtonOffset + kCancelButtonWidth + kMemoLeft;
+    kLeftAreaWidth + kDocumentLeft + kCancelButtonOffset + kCancelButtonWidth + kDocumentLeft;
 constexpr int kMinimumHeight = 400;
 
 // Where a list item keeps the world-file name as the file system gave it:
 // the run gets those very bytes, whatever their display form.
 constexpr int kNameBytesRole = Qt::UserRole + 1;
 
-// CheckListBox1's items are 13 pixels high.
+// worldFileList's items are 13 pixels high.
 class CheckListItemDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -191,10 +188,10 @@ QPixmap Pictures(const char* name) {
     return QPixmap(QStringLiteral(":/ortholay/%1.xpm").arg(QLatin1String(name)));
 }
 
-// One of the four shaped buttons, under its designer name.
-ShapeButton* MakeShapeButton(QWidget* parent, const char* name, QRect geometry,
+// One of the pill buttons, with its object name for tests and probes.
+ortholay::PillButton* MakePillButton(QWidget* parent, const char* name, QRect geometry,
                              const QString& caption, const char* pictures) {
-    auto* button = new ShapeButton(parent);
+    auto* button = new ortholay::PillButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
     button->setText(caption);
@@ -212,248 +209,250 @@ std::string ToSystemText(const QString& text) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-    ortholay::InitResources();
-    CreateControls();
+namespace ortholay {
 
-    connect(LMDShapeButton1, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { LMDShapeButton1Click(); }); });
-    connect(LMDShapeButton2, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { LMDShapeButton2Click(); }); });
-    connect(LMDShapeButton3, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { LMDShapeButton3Click(); }); });
-    connect(LMDShapeButton4, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { LMDShapeButton4Click(); }); });
-    connect(ShellTreeView1, &QTreeView::expanded, this,
-            [this] { RunHandler([this] { ShellTreeView1Expanded(); }); });
-    connect(CancelButton, &QAbstractButton::clicked, this, &TForm1::RequestCancel);
-    connect(PathLine, &QLineEdit::returnPressed, this, &TForm1::OnPathLineEntered);
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    ortholay::InitResources();
+    createControls();
+
+    connect(tickAllButton, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { tickAll(); }); });
+    connect(untickAllButton, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { untickAll(); }); });
+    connect(runButton, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { runConversion(); }); });
+    connect(saveButton, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { saveDocument(); }); });
+    connect(folderTree, &QTreeView::expanded, this,
+            [this] { RunHandler([this] { onFolderExpanded(); }); });
+    connect(cancelButton, &QAbstractButton::clicked, this, &MainWindow::requestCancel);
+    connect(pathLine, &QLineEdit::returnPressed, this, &MainWindow::onPathLineEntered);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this,
-            &TForm1::ShowPathLine);
-    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    connect(OpenButton, &QAbstractButton::clicked, this, [this] {
-        if (!OpenUrl(QUrl::fromLocalFile(savedFile_))) {
+            &MainWindow::showPathLine);
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    connect(openButton, &QAbstractButton::clicked, this, [this] {
+        if (!openUrl(QUrl::fromLocalFile(savedFile_))) {
             ortholay::ShowMessage(QStringLiteral("沒有可以開啟 %1 的程式。").arg(savedFile_));
         }
     });
     // Shortcuts press the buttons, so a disabled button ignores its keys.
-    const auto addShortcut = [this](const QKeySequence& keys, ShapeButton* button) {
+    const auto addShortcut = [this](const QKeySequence& keys, PillButton* button) {
         connect(new QShortcut(keys, this), &QShortcut::activated, button, &QAbstractButton::click);
     };
-    addShortcut(QKeySequence(Qt::Key_F5), LMDShapeButton3);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), LMDShapeButton3);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), LMDShapeButton4);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), LMDShapeButton1);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), LMDShapeButton2);
-    LMDShapeButton1->setToolTip(QStringLiteral("Ctrl+Shift+A"));
-    LMDShapeButton2->setToolTip(QStringLiteral("Ctrl+Shift+N"));
-    LMDShapeButton3->setToolTip(QStringLiteral("F5, Ctrl+R"));
-    LMDShapeButton4->setToolTip(QStringLiteral("Ctrl+S"));
-    CancelButton->setToolTip(QStringLiteral("Esc"));
+    addShortcut(QKeySequence(Qt::Key_F5), runButton);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), runButton);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), saveButton);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), tickAllButton);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), untickAllButton);
+    tickAllButton->setToolTip(QStringLiteral("Ctrl+Shift+A"));
+    untickAllButton->setToolTip(QStringLiteral("Ctrl+Shift+N"));
+    runButton->setToolTip(QStringLiteral("F5, Ctrl+R"));
+    saveButton->setToolTip(QStringLiteral("Ctrl+S"));
+    cancelButton->setToolTip(QStringLiteral("Esc"));
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &TForm1::RequestCancel);
-    connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm1::OnRunFinished);
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::UpdateOptionControls);
+            &MainWindow::requestCancel);
+    connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &MainWindow::onRunFinished);
+    connect(formatCombo, &QComboBox::currentIndexChanged, this, &MainWindow::updateOptionControls);
 
     // The tree opens on its root, "/", expanded and selected, and the root's
     // folder listing runs once. That listing is part of creating the window:
     // an error in it ends the start-up, so it is called here directly
     // rather than through the selection signal.
-    const QModelIndex root = ShellTreeView1->IndexOfPath(QStringLiteral("/"));
-    ShellTreeView1->expand(root);
-    ShellTreeView1->setCurrentIndex(root);
-    connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    const QModelIndex root = folderTree->indexOfPath(QStringLiteral("/"));
+    folderTree->expand(root);
+    folderTree->setCurrentIndex(root);
+    connect(folderTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] {
                 // The tree also reports a selection change when it re-sorts
                 // or re-reads a level; only another folder is a change.
-                if (ShellTreeView1->PathBytes() != listedFolder_) {
-                    RunHandler([this] { ShellTreeView1Change(); });
+                if (folderTree->pathBytes() != listedFolder_) {
+                    RunHandler([this] { onFolderChanged(); });
                 }
             });
-    ShellTreeView1Change();
+    onFolderChanged();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     runWatcher_.disconnect(this);
-    CancelRun();
+    cancelRun();
 }
 
-void TForm1::CreateControls() {
+void MainWindow::createControls() {
     setWindowTitle(QString::fromUtf8(kCaption));
     setFont(ortholay::SansSerifFont(11));
 
-    ProgressBar1 = new StatusProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
+    progressBar = new StatusProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
 
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    folderBox = new QGroupBox(this);
+    folderBox->setObjectName(QStringLiteral("folderBox"));
 
-    GroupBox4 = new QGroupBox(GroupBox1);
-    GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
+    settingsBox = new QGroupBox(folderBox);
+    settingsBox->setObjectName(QStringLiteral("settingsBox"));
 
-    LabeledEdit1 = new LabeledEdit(GroupBox4, QStringLiteral("標題"), LabeledEdit::LabelPosition::Above);
-    LabeledEdit1->setObjectName(QStringLiteral("LabeledEdit1"));
-    LabeledEdit1->setGeometry(8, 24, 233, 21);
-    LabeledEdit1->setText(QStringLiteral("92年台北東區航照"));
-    LabeledEdit1->SetLabelFont(ortholay::MingFont(13));
+    titleEdit = new LabeledLineEdit(settingsBox, QStringLiteral("標題"), LabeledLineEdit::LabelPosition::Above);
+    titleEdit->setObjectName(QStringLiteral("titleEdit"));
+    titleEdit->setGeometry(8, 24, 233, 21);
+    titleEdit->setText(QStringLiteral("92年台北東區航照"));
+    titleEdit->setLabelFont(ortholay::MingFont(13));
 
-    LabeledEdit2 = new LabeledEdit(GroupBox4, QStringLiteral("路徑(可自行修改成URL)"),
-                                   LabeledEdit::LabelPosition::Above);
-    LabeledEdit2->setObjectName(QStringLiteral("LabeledEdit2"));
-    LabeledEdit2->setGeometry(288, 24, 217, 21);
-    LabeledEdit2->SetLabelFont(ortholay::MingFont(13));
+    hrefPrefixEdit = new LabeledLineEdit(settingsBox, QStringLiteral("路徑(可自行修改成URL)"),
+                                   LabeledLineEdit::LabelPosition::Above);
+    hrefPrefixEdit->setObjectName(QStringLiteral("hrefPrefixEdit"));
+    hrefPrefixEdit->setGeometry(288, 24, 217, 21);
+    hrefPrefixEdit->setLabelFont(ortholay::MingFont(13));
 
-    CheckBox1 = new QCheckBox(QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度"), GroupBox4);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(8, 65, 241, 17);
-    CheckBox1->setFont(ortholay::PMingFont(13));
+    convertCheck = new QCheckBox(QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度"), settingsBox);
+    convertCheck->setObjectName(QStringLiteral("convertCheck"));
+    convertCheck->setGeometry(8, 65, 241, 17);
+    convertCheck->setFont(ortholay::PMingFont(13));
 
-    CheckBox2 = new QCheckBox(QStringLiteral("是否將影像進行多張裁切,以利最佳效果"), GroupBox4);
-    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
-    CheckBox2->setGeometry(8, 105, 249, 17);
-    CheckBox2->setFont(ortholay::PMingFont(13));
+    cutCheck = new QCheckBox(QStringLiteral("是否將影像進行多張裁切,以利最佳效果"), settingsBox);
+    cutCheck->setObjectName(QStringLiteral("cutCheck"));
+    cutCheck->setGeometry(8, 105, 249, 17);
+    cutCheck->setFont(ortholay::PMingFont(13));
     // Where the fallback font draws the caption wider than the designed face,
     // the box grows to the right (into empty frame) rather than cut it.
-    for (QCheckBox* box : {CheckBox1, CheckBox2}) {
+    for (QCheckBox* box : {convertCheck, cutCheck}) {
         box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
     }
 
-    LabeledEdit3 = new LabeledEdit(GroupBox4, QStringLiteral("裁切寬度"), LabeledEdit::LabelPosition::Below);
-    LabeledEdit3->setObjectName(QStringLiteral("LabeledEdit3"));
-    LabeledEdit3->setGeometry(8, 144, 121, 21);
-    LabeledEdit3->setText(QStringLiteral("800"));
-    LabeledEdit3->SetLabelFont(ortholay::PMingFont(13));
+    cutWidthEdit = new LabeledLineEdit(settingsBox, QStringLiteral("裁切寬度"), LabeledLineEdit::LabelPosition::Below);
+    cutWidthEdit->setObjectName(QStringLiteral("cutWidthEdit"));
+    cutWidthEdit->setGeometry(8, 144, 121, 21);
+    cutWidthEdit->setText(QStringLiteral("800"));
+    cutWidthEdit->setLabelFont(ortholay::PMingFont(13));
 
-    LabeledEdit4 = new LabeledEdit(GroupBox4, QStringLiteral("裁切高度"), LabeledEdit::LabelPosition::Below);
-    LabeledEdit4->setObjectName(QStringLiteral("LabeledEdit4"));
-    LabeledEdit4->setGeometry(136, 144, 121, 21);
-    LabeledEdit4->setText(QStringLiteral("800"));
-    LabeledEdit4->SetLabelFont(ortholay::PMingFont(13));
+    cutHeightEdit = new LabeledLineEdit(settingsBox, QStringLiteral("裁切高度"), LabeledLineEdit::LabelPosition::Below);
+    cutHeightEdit->setObjectName(QStringLiteral("cutHeightEdit"));
+    cutHeightEdit->setGeometry(136, 144, 121, 21);
+    cutHeightEdit->setText(QStringLiteral("800"));
+    cutHeightEdit->setLabelFont(ortholay::PMingFont(13));
 
-    LMDShapeButton1 = MakeShapeButton(GroupBox4, "LMDShapeButton1", QRect(288, 176, 81, 33),
+    tickAllButton = MakePillButton(settingsBox, "tickAllButton", QRect(288, 176, 81, 33),
                                       QStringLiteral("全選"), "tick");
 
-    LMDShapeButton2 = MakeShapeButton(GroupBox4, "LMDShapeButton2", QRect(416, 176, 81, 33),
+    untickAllButton = MakePillButton(settingsBox, "untickAllButton", QRect(416, 176, 81, 33),
                                       QStringLiteral("全不選"), "cross");
 
     // The output options stand in the settings' free right-hand corner,
     // between the href prefix above and the tick buttons below, right of
     // the two long check boxes.
-    GroupBox5 = new QGroupBox(QStringLiteral("輸出"), GroupBox4);
-    GroupBox5->setObjectName(QStringLiteral("GroupBox5"));
-    GroupBox5->setGeometry(kOptionsFrame);
-    GroupBox5->setFont(ortholay::PMingFont(13));
+    outputBox = new QGroupBox(QStringLiteral("輸出"), settingsBox);
+    outputBox->setObjectName(QStringLiteral("outputBox"));
+    outputBox->setGeometry(kOptionsFrame);
+    outputBox->setFont(ortholay::PMingFont(13));
     const auto addOptionLabel = [this](const QString& text, int y, QWidget* buddy) {
-        auto* label = new QLabel(text, GroupBox5);
+        auto* label = new QLabel(text, outputBox);
         label->setGeometry(8, y, 54, 21);
         label->setBuddy(buddy);
     };
-    ComboBox1 = new QComboBox(GroupBox5);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setGeometry(64, 20, 181, 21);
-    ComboBox1->addItem(QStringLiteral("傳統 KML（預設）"), static_cast<int>(ortholay::DocumentFormat::Classic));
-    ComboBox1->addItem(QStringLiteral("KML 2.2（四角定位）"), static_cast<int>(ortholay::DocumentFormat::Kml));
-    ComboBox1->addItem(QStringLiteral("KMZ（文件與影像一檔）"), static_cast<int>(ortholay::DocumentFormat::Kmz));
-    ComboBox1->setToolTip(QStringLiteral("classic / kml / kmz"));
-    addOptionLabel(QStringLiteral("格式(&F)"), 20, ComboBox1);
+    formatCombo = new QComboBox(outputBox);
+    formatCombo->setObjectName(QStringLiteral("formatCombo"));
+    formatCombo->setGeometry(64, 20, 181, 21);
+    formatCombo->addItem(QStringLiteral("傳統 KML（預設）"), static_cast<int>(ortholay::DocumentFormat::Classic));
+    formatCombo->addItem(QStringLiteral("KML 2.2（四角定位）"), static_cast<int>(ortholay::DocumentFormat::Kml));
+    formatCombo->addItem(QStringLiteral("KMZ（文件與影像一檔）"), static_cast<int>(ortholay::DocumentFormat::Kmz));
+    formatCombo->setToolTip(QStringLiteral("classic / kml / kmz"));
+    addOptionLabel(QStringLiteral("格式(&F)"), 20, formatCombo);
 
-    ComboBox2 = new QComboBox(GroupBox5);
-    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setGeometry(64, 48, 181, 21);
-    ComboBox2->setEditable(true);
+    gridCombo = new QComboBox(outputBox);
+    gridCombo->setObjectName(QStringLiteral("gridCombo"));
+    gridCombo->setGeometry(64, 48, 181, 21);
+    gridCombo->setEditable(true);
     // A code typed in is read as typed; it never becomes an item.
-    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->addItem(QString::fromUtf8(kAutomaticGrid), QString());
-    ComboBox2->setItemData(0, QStringLiteral("NAME.prj 或 twd97-121"), Qt::ToolTipRole);
+    gridCombo->setInsertPolicy(QComboBox::NoInsert);
+    gridCombo->addItem(QString::fromUtf8(kAutomaticGrid), QString());
+    gridCombo->setItemData(0, QStringLiteral("NAME.prj 或 twd97-121"), Qt::ToolTipRole);
     for (const ortholay::CrsPreset& preset : ortholay::CrsPresets()) {
-        ComboBox2->addItem(QString::fromUtf8(preset.name), QString::fromUtf8(preset.name));
-        ComboBox2->setItemData(ComboBox2->count() - 1,
+        gridCombo->addItem(QString::fromUtf8(preset.name), QString::fromUtf8(preset.name));
+        gridCombo->setItemData(gridCombo->count() - 1,
                                QStringLiteral("%1 — %2").arg(QString::fromUtf8(preset.definition),
                                                               QString::fromUtf8(preset.description)),
                                Qt::ToolTipRole);
     }
-    ComboBox2->lineEdit()->setPlaceholderText(QStringLiteral("EPSG:3826"));
-    ComboBox2->setToolTip(QStringLiteral("來源座標系統：自動、預設組或 EPSG 代碼"));
-    addOptionLabel(QStringLiteral("座標(&G)"), 48, ComboBox2);
+    gridCombo->lineEdit()->setPlaceholderText(QStringLiteral("EPSG:3826"));
+    gridCombo->setToolTip(QStringLiteral("來源座標系統：自動、預設組或 EPSG 代碼"));
+    addOptionLabel(QStringLiteral("座標(&G)"), 48, gridCombo);
 
-    CheckBox3 = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）"), GroupBox5);
-    CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
-    CheckBox3->setGeometry(8, 78, 237, 17);
-    CheckBox3->setToolTip(QStringLiteral("pyramid: 分層文件與圖塊寫在輸出檔旁"));
+    pyramidCheck = new QCheckBox(QStringLiteral("金字塔分層（超級疊圖）"), outputBox);
+    pyramidCheck->setObjectName(QStringLiteral("pyramidCheck"));
+    pyramidCheck->setGeometry(8, 78, 237, 17);
+    pyramidCheck->setToolTip(QStringLiteral("pyramid: 分層文件與圖塊寫在輸出檔旁"));
 
-    ShellTreeView1 = new ortholay::ShellTreeView(GroupBox1);
-    ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
+    folderTree = new ortholay::FolderTreeView(folderBox);
+    folderTree->setObjectName(QStringLiteral("folderTree"));
     QFont treeFont = ortholay::PMingFont(12);
-    ShellTreeView1->setFont(treeFont);
-    QPalette treeColours = ShellTreeView1->palette();
+    folderTree->setFont(treeFont);
+    QPalette treeColours = folderTree->palette();
     treeColours.setColor(QPalette::Text, Qt::black);
-    ShellTreeView1->setPalette(treeColours);
+    folderTree->setPalette(treeColours);
 
-    CheckListBox1 = new CheckListWidget(GroupBox1);
-    CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
-    CheckListBox1->setSortingEnabled(false);
-    CheckListBox1->setUniformItemSizes(true);
-    CheckListBox1->setItemDelegate(new CheckListItemDelegate(CheckListBox1));
-    CheckListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    worldFileList = new CheckListWidget(folderBox);
+    worldFileList->setObjectName(QStringLiteral("worldFileList"));
+    worldFileList->setSortingEnabled(false);
+    worldFileList->setUniformItemSizes(true);
+    worldFileList->setItemDelegate(new CheckListItemDelegate(worldFileList));
+    worldFileList->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    GroupBox3 = new QGroupBox(this);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    documentBox = new QGroupBox(this);
+    documentBox->setObjectName(QStringLiteral("documentBox"));
 
-    Memo1 = new ortholay::MemoEdit(GroupBox3);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(8, 16, 345, 513);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    documentView = new ortholay::DocumentView(documentBox);
+    documentView->setObjectName(QStringLiteral("documentView"));
+    documentView->setGeometry(8, 16, 345, 513);
+    documentView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    documentView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    documentView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    LMDShapeButton3 = MakeShapeButton(GroupBox3, "LMDShapeButton3", QRect(120, 552, 153, 33),
+    runButton = MakePillButton(documentBox, "runButton", QRect(120, 552, 153, 33),
                                       QStringLiteral("執行 按我就對了"), "run");
 
-    LMDShapeButton4 = MakeShapeButton(GroupBox3, "LMDShapeButton4", QRect(120, 600, 153, 33),
+    saveButton = MakePillButton(documentBox, "saveButton", QRect(120, 600, 153, 33),
                                       QStringLiteral("按我將結果存檔"), "run");
 
-    CancelButton = MakeShapeButton(GroupBox3, "CancelButton", QRect(281, 552, kCancelButtonWidth, 33),
+    cancelButton = MakePillButton(documentBox, "cancelButton", QRect(281, 552, kCancelButtonWidth, 33),
                                    QStringLiteral("取消"), "cross");
-    CancelButton->hide();
+    cancelButton->hide();
 
-    OpenButton = MakeShapeButton(GroupBox3, "OpenButton", QRect(281, 600, kCancelButtonWidth, 33),
+    openButton = MakePillButton(documentBox, "openButton", QRect(281, 600, kCancelButtonWidth, 33),
                                  QStringLiteral("開啟"), "run");
-    OpenButton->hide();
+    openButton->hide();
 
-    SaveDialog1 = std::make_unique<ortholay::SaveDialog>(this);
+    saveDialog = std::make_unique<ortholay::SaveDialog>(this);
 
-    PathLine = new PathLineEdit(GroupBox1);
-    PathLine->setObjectName(QStringLiteral("PathLine"));
-    PathLine->setPlaceholderText(QStringLiteral("輸入或貼上資料夾路徑，按 Enter 前往"));
-    PathLine->setFocusPolicy(Qt::ClickFocus);  // shown by Ctrl+L, never reached by Tab
-    PathLine->hide();
+    pathLine = new PathLineEdit(folderBox);
+    pathLine->setObjectName(QStringLiteral("pathLine"));
+    pathLine->setPlaceholderText(QStringLiteral("輸入或貼上資料夾路徑，按 Enter 前往"));
+    pathLine->setFocusPolicy(Qt::ClickFocus);  // shown by Ctrl+L, never reached by Tab
+    pathLine->hide();
     setAcceptDrops(true);
 
     // Keyboard order: the left area before the right; in the left area the
     // tree, the list, then the settings frame in reading order.
-    setTabOrder(ShellTreeView1, CheckListBox1);
-    setTabOrder(CheckListBox1, LabeledEdit1);
-    setTabOrder(LabeledEdit1, LabeledEdit2);
-    setTabOrder(LabeledEdit2, CheckBox1);
-    setTabOrder(CheckBox1, CheckBox2);
-    setTabOrder(CheckBox2, LabeledEdit3);
-    setTabOrder(LabeledEdit3, LabeledEdit4);
-    setTabOrder(LabeledEdit4, ComboBox1);
-    setTabOrder(ComboBox1, ComboBox2);
-    setTabOrder(ComboBox2, CheckBox3);
-    setTabOrder(CheckBox3, LMDShapeButton1);
-    setTabOrder(LMDShapeButton1, LMDShapeButton2);
-    setTabOrder(LMDShapeButton2, Memo1);
-    setTabOrder(Memo1, LMDShapeButton3);
-    setTabOrder(LMDShapeButton3, CancelButton);
-    setTabOrder(CancelButton, LMDShapeButton4);
-    setTabOrder(LMDShapeButton4, OpenButton);
+    setTabOrder(folderTree, worldFileList);
+    setTabOrder(worldFileList, titleEdit);
+    setTabOrder(titleEdit, hrefPrefixEdit);
+    setTabOrder(hrefPrefixEdit, convertCheck);
+    setTabOrder(convertCheck, cutCheck);
+    setTabOrder(cutCheck, cutWidthEdit);
+    setTabOrder(cutWidthEdit, cutHeightEdit);
+    setTabOrder(cutHeightEdit, formatCombo);
+    setTabOrder(formatCombo, gridCombo);
+    setTabOrder(gridCombo, pyramidCheck);
+    setTabOrder(pyramidCheck, tickAllButton);
+    setTabOrder(tickAllButton, untickAllButton);
+    setTabOrder(untickAllButton, documentView);
+    setTabOrder(documentView, runButton);
+    setTabOrder(runButton, cancelButton);
+    setTabOrder(cancelButton, saveButton);
+    setTabOrder(saveButton, openButton);
     // Tab leaves the document rather than typing a tab into it, so that the
     // buttons below it are reached from the keyboard.
-    Memo1->setTabChangesFocus(true);
+    documentView->setTabChangesFocus(true);
 
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kClientWidth, kClientHeight);
@@ -467,60 +466,60 @@ void TForm1::CreateControls() {
 // designed size everything stands where it was designed; what the window
 // gains beyond it goes half to the left area (shared by the tree and the
 // list) and half to the document, whose buttons keep their place below it.
-void TForm1::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int areaHeight = std::max(0, height() - kProgressBarHeight);
     const int extraWidth = std::max(0, width() - kClientWidth);
     const int leftWidth = kLeftAreaWidth + extraWidth / 2;
-    ProgressBar1->setGeometry(0, areaHeight, width(), kProgressBarHeight);
-    GroupBox1->setGeometry(0, 0, leftWidth, areaHeight);
+    progressBar->setGeometry(0, areaHeight, width(), kProgressBarHeight);
+    folderBox->setGeometry(0, 0, leftWidth, areaHeight);
     const int rightWidth = std::max(0, width() - leftWidth);
-    GroupBox3->setGeometry(leftWidth, 0, rightWidth, areaHeight);
+    documentBox->setGeometry(leftWidth, 0, rightWidth, areaHeight);
 
     const int innerWidth = leftWidth - 2 * kFrameLeft;
-    GroupBox4->setGeometry(kFrameLeft, kFrameTop, kLeftAreaWidth - 2 * kFrameLeft, kSettingsHeight);
+    settingsBox->setGeometry(kFrameLeft, kFrameTop, kLeftAreaWidth - 2 * kFrameLeft, kSettingsHeight);
     const int listTop = kFrameTop + kSettingsHeight;
     const int listHeight = std::max(0, areaHeight - kFrameBottom - listTop);
     const int treeWidth = kTreeWidth + extraWidth / 4;
-    ShellTreeView1->setGeometry(kFrameLeft, listTop, treeWidth, listHeight);
-    PathLine->setGeometry(kFrameLeft, listTop, innerWidth, PathLine->sizeHint().height());
-    CheckListBox1->setGeometry(kFrameLeft + treeWidth, listTop, innerWidth - treeWidth, listHeight);
+    folderTree->setGeometry(kFrameLeft, listTop, treeWidth, listHeight);
+    pathLine->setGeometry(kFrameLeft, listTop, innerWidth, pathLine->sizeHint().height());
+    worldFileList->setGeometry(kFrameLeft + treeWidth, listTop, innerWidth - treeWidth, listHeight);
 
     // The document: 8 pixels in, 12 from the right edge; the two buttons
     // 98 and 50 pixels above the frame's bottom, centred as designed, or
     // from the left edge when the frame is narrower than designed.
     const int designedRightWidth = kClientWidth - kLeftAreaWidth;
-    Memo1->setGeometry(kMemoLeft, kMemoTop, std::max(0, rightWidth - kMemoLeft - kMemoRightMargin),
-                       std::max(0, areaHeight - kMemoTop - kBelowMemo));
+    documentView->setGeometry(kDocumentLeft, kDocumentTop, std::max(0, rightWidth - kDocumentLeft - kDocumentRightMargin),
+                       std::max(0, areaHeight - kDocumentTop - kBelowDocument));
     const int buttonLeft = std::max(
-        kMemoLeft, std::min(kRunButtonLeft + (rightWidth - designedRightWidth) / 2,
-                            rightWidth - kCancelButtonOffset - kCancelButtonWidth - kMemoLeft));
-    LMDShapeButton3->move(buttonLeft, areaHeight - kRunButtonFromBottom);
-    LMDShapeButton4->move(buttonLeft, areaHeight - kSaveButtonFromBottom);
-    CancelButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kRunButtonFromBottom);
-    OpenButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kSaveButtonFromBottom);
+        kDocumentLeft, std::min(kRunButtonLeft + (rightWidth - designedRightWidth) / 2,
+                            rightWidth - kCancelButtonOffset - kCancelButtonWidth - kDocumentLeft));
+    runButton->move(buttonLeft, areaHeight - kRunButtonFromBottom);
+    saveButton->move(buttonLeft, areaHeight - kSaveButtonFromBottom);
+    cancelButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kRunButtonFromBottom);
+    openButton->move(buttonLeft + kCancelButtonOffset, areaHeight - kSaveButtonFromBottom);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing ends the program. A run in progress is only given up when the
     // user says so: it may have run for a long while.
     if (running_ && !ortholay::AskQuestion(QStringLiteral("轉換正在執行中。\n要停止轉換並關閉視窗嗎？"))) {
         event->ignore();
         return;
     }
-    CancelRun();
+    cancelRun();
     event->accept();
 }
 
 // ---------------------------------------------------------------------------
 // The folder tree
 
-void TForm1::ShellTreeView1Change() {
-    CheckListBox1->clear();
-    listedFolder_ = ShellTreeView1->PathBytes();
-    MarkDocumentFolder();
+void MainWindow::onFolderChanged() {
+    worldFileList->clear();
+    listedFolder_ = folderTree->pathBytes();
+    markDocumentFolder();
     const std::string folder = listedFolder_.toStdString();
-    LabeledEdit2->setText(FromSystemText(ortholay::HrefPrefixForFolder(folder)));
+    hrefPrefixEdit->setText(FromSystemText(ortholay::HrefPrefixForFolder(folder)));
     if (folder.empty()) {
         return;
     }
@@ -532,14 +531,14 @@ void TForm1::ShellTreeView1Change() {
     }
     for (const std::string& name : names) {
         const QByteArray bytes = QByteArray::fromStdString(name);
-        auto* item = new QListWidgetItem(QFile::decodeName(bytes), CheckListBox1);
+        auto* item = new QListWidgetItem(QFile::decodeName(bytes), worldFileList);
         item->setData(kNameBytesRole, bytes);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
 }
 
-bool TForm1::GoToFolder(const QString& path) {
+bool MainWindow::goToFolder(const QString& path) {
     if (running_ || path.isEmpty()) {
         return false;
     }
@@ -548,49 +547,49 @@ bool TForm1::GoToFolder(const QString& path) {
     if (!info.exists() || !QFileInfo(folder).isDir()) {
         return false;
     }
-    return ShellTreeView1->SelectPath(QDir::cleanPath(folder));
+    return folderTree->selectPath(QDir::cleanPath(folder));
 }
 
-void TForm1::ShowPathLine() {
+void MainWindow::showPathLine() {
     if (running_) {
         return;
     }
-    PathLine->setText(ShellTreeView1->Path());
-    PathLine->show();
-    PathLine->raise();
-    PathLine->setFocus(Qt::ShortcutFocusReason);
-    PathLine->selectAll();
+    pathLine->setText(folderTree->path());
+    pathLine->show();
+    pathLine->raise();
+    pathLine->setFocus(Qt::ShortcutFocusReason);
+    pathLine->selectAll();
 }
 
-void TForm1::OnPathLineEntered() {
-    QString path = PathLine->text().trimmed();
+void MainWindow::onPathLineEntered() {
+    QString path = pathLine->text().trimmed();
     if (path.startsWith(QLatin1String("file://"))) {
         path = QUrl(path).toLocalFile();
     } else if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
         path.replace(0, 1, QDir::homePath());
     }
-    if (!GoToFolder(path)) {
+    if (!goToFolder(path)) {
         ortholay::ShowMessage(QStringLiteral("找不到資料夾 %1").arg(path));
         return;
     }
-    PathLine->hide();
-    ShellTreeView1->setFocus();
+    pathLine->hide();
+    folderTree->setFocus();
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (!running_ && !DroppedPath(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
 
-void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
     if (!running_ && !DroppedPath(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
 
-void TForm1::dropEvent(QDropEvent* event) {
-    if (GoToFolder(DroppedPath(event->mimeData()))) {
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (goToFolder(DroppedPath(event->mimeData()))) {
         event->acceptProposedAction();
         activateWindow();
     }
@@ -600,67 +599,67 @@ void TForm1::dropEvent(QDropEvent* event) {
 // another folder is chosen, the text over the progress bar says so, and the
 // save dialog keeps opening in the document's folder: nothing is saved as
 // if the document were the new folder's.
-void TForm1::MarkDocumentFolder() {
+void MainWindow::markDocumentFolder() {
     if (running_ || documentFolder_.isEmpty()) {
         return;
     }
     if (QFile::decodeName(listedFolder_) != documentFolder_) {
-        SetStatus(QStringLiteral("文件屬於資料夾 %1").arg(documentFolder_));
-    } else if (StatusText().startsWith(QStringLiteral("文件屬於"))) {
-        SetStatus(QString());
+        setStatus(QStringLiteral("文件屬於資料夾 %1").arg(documentFolder_));
+    } else if (statusText().startsWith(QStringLiteral("文件屬於"))) {
+        setStatus(QString());
     }
 }
 
-void TForm1::ShellTreeView1Expanded() {
-    ShellTreeView1->SortTree();
+void MainWindow::onFolderExpanded() {
+    folderTree->sortTree();
 }
 
 // ---------------------------------------------------------------------------
 // Tick all, untick all
 
-void TForm1::LMDShapeButton1Click() {
-    for (int i = 0; i < CheckListBox1->count(); ++i) {
-        CheckListBox1->item(i)->setCheckState(Qt::Checked);
+void MainWindow::tickAll() {
+    for (int i = 0; i < worldFileList->count(); ++i) {
+        worldFileList->item(i)->setCheckState(Qt::Checked);
     }
 }
 
-void TForm1::LMDShapeButton2Click() {
-    for (int i = 0; i < CheckListBox1->count(); ++i) {
-        CheckListBox1->item(i)->setCheckState(Qt::Unchecked);
+void MainWindow::untickAll() {
+    for (int i = 0; i < worldFileList->count(); ++i) {
+        worldFileList->item(i)->setCheckState(Qt::Unchecked);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The conversion run
 
-ortholay::RunSettings TForm1::ReadRunSettings() const {
+ortholay::RunSettings MainWindow::readRunSettings() const {
     ortholay::RunSettings settings;
-    settings.title = ToSystemText(LabeledEdit1->text());
-    settings.entries.reserve(static_cast<std::size_t>(CheckListBox1->count()));
-    for (int i = 0; i < CheckListBox1->count(); ++i) {
-        const QListWidgetItem* item = CheckListBox1->item(i);
+    settings.title = ToSystemText(titleEdit->text());
+    settings.entries.reserve(static_cast<std::size_t>(worldFileList->count()));
+    for (int i = 0; i < worldFileList->count(); ++i) {
+        const QListWidgetItem* item = worldFileList->item(i);
         settings.entries.push_back(
             {item->data(kNameBytesRole).toByteArray().toStdString(),
              item->checkState() == Qt::Checked});
     }
-    settings.folder = ShellTreeView1->PathBytes().toStdString();
-    settings.hrefPrefix = ToSystemText(LabeledEdit2->text());
-    settings.cutWidthText = ToSystemText(LabeledEdit3->text());
-    settings.cutHeightText = ToSystemText(LabeledEdit4->text());
-    settings.cutOption = CheckBox2->isChecked();
-    settings.convertOption = CheckBox1->isChecked();
-    settings.format = static_cast<ortholay::DocumentFormat>(ComboBox1->currentData().toInt());
-    settings.sourceCrs = SourceCrsText();
-    settings.pyramid = CheckBox3->isChecked();
+    settings.folder = folderTree->pathBytes().toStdString();
+    settings.hrefPrefix = ToSystemText(hrefPrefixEdit->text());
+    settings.cutWidthText = ToSystemText(cutWidthEdit->text());
+    settings.cutHeightText = ToSystemText(cutHeightEdit->text());
+    settings.cutOption = cutCheck->isChecked();
+    settings.convertOption = convertCheck->isChecked();
+    settings.format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
+    settings.sourceCrs = sourceCrsText();
+    settings.pyramid = pyramidCheck->isChecked();
     settings.jobs = 0;
     return settings;
 }
 
-std::string TForm1::SourceCrsText() const {
-    const QString text = ComboBox2->currentText().trimmed();
-    const int item = ComboBox2->findText(text, Qt::MatchExactly);
+std::string MainWindow::sourceCrsText() const {
+    const QString text = gridCombo->currentText().trimmed();
+    const int item = gridCombo->findText(text, Qt::MatchExactly);
     if (item >= 0) {
-        return ToSystemText(ComboBox2->itemData(item).toString());
+        return ToSystemText(gridCombo->itemData(item).toString());
     }
     bool number = false;
     (void)text.toUInt(&number);
@@ -670,7 +669,7 @@ std::string TForm1::SourceCrsText() const {
     return ToSystemText(text);
 }
 
-QString TForm1::FilterFor(ortholay::DocumentFormat format) {
+QString MainWindow::filterFor(ortholay::DocumentFormat format) {
     return QString::fromLatin1(format == ortholay::DocumentFormat::Kmz
                                    ? ortholay::SaveDialog::kKmzFilter
                                    : ortholay::SaveDialog::kFilter);
@@ -678,28 +677,28 @@ QString TForm1::FilterFor(ortholay::DocumentFormat format) {
 
 // The convert option belongs to the classic format: the kml family is
 // always in degrees, so the box is greyed out for it.
-void TForm1::UpdateOptionControls() {
-    const auto format = static_cast<ortholay::DocumentFormat>(ComboBox1->currentData().toInt());
-    CheckBox1->setEnabled(!running_ && format == ortholay::DocumentFormat::Classic);
+void MainWindow::updateOptionControls() {
+    const auto format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
+    convertCheck->setEnabled(!running_ && format == ortholay::DocumentFormat::Classic);
 }
 
 // A kmz archive, and a pyramid's node documents and tiles beside its root
 // document, are written by the run itself, so where they go is asked before
 // it starts: the save dialog with the format's filter, opening in the
 // tree's folder on the title. Empty when the user cancels.
-QString TForm1::AskOutputPath(ortholay::DocumentFormat format) {
+QString MainWindow::askOutputPath(ortholay::DocumentFormat format) {
     const bool kmz = format == ortholay::DocumentFormat::Kmz;
     const QString extension = kmz ? QStringLiteral(".kmz") : QStringLiteral(".kml");
-    SaveDialog1->SetFilter(FilterFor(format));
-    SaveDialog1->SetFileName(SuggestedFileName(ShellTreeView1->Path(), extension));
-    if (!SaveDialog1->Execute()) {
+    saveDialog->setFilter(filterFor(format));
+    saveDialog->setFileName(suggestedFileName(folderTree->path(), extension));
+    if (!saveDialog->exec()) {
         return QString();
     }
-    const std::string chosen = QFile::encodeName(SaveDialog1->FileName()).toStdString();
+    const std::string chosen = QFile::encodeName(saveDialog->fileName()).toStdString();
     const std::string fileName = ortholay::FileNameWithExtension(chosen, extension.toStdString());
     const QString path = QFile::decodeName(QByteArray::fromStdString(fileName));
-    SaveDialog1->SetFileName(path);
-    if (QFileInfo::exists(path) && !SaveDialog1->ConfirmReplace(path)) {
+    saveDialog->setFileName(path);
+    if (QFileInfo::exists(path) && !saveDialog->confirmReplace(path)) {
         return QString();
     }
     return path;
@@ -709,31 +708,31 @@ QString TForm1::AskOutputPath(ortholay::DocumentFormat format) {
 // every input disabled, so no setting can change and no second run start.
 // The text area is emptied at once and receives the whole document when the
 // run ends; the progress bar follows the run as it goes.
-void TForm1::LMDShapeButton3Click() {
+void MainWindow::runConversion() {
     if (running_) {
         return;
     }
-    ortholay::RunSettings settings = ReadRunSettings();
+    ortholay::RunSettings settings = readRunSettings();
     QString output;
     if (settings.format == ortholay::DocumentFormat::Kmz || settings.pyramid) {
-        output = AskOutputPath(settings.format);
+        output = askOutputPath(settings.format);
         if (output.isEmpty()) {
             return;
         }
         ortholay::PlacePyramidTrees(settings, QFile::encodeName(output).toStdString());
     }
-    Memo1->clear();
-    Memo1->setReadOnly(false);
+    documentView->clear();
+    documentView->setReadOnly(false);
     runOutput_ = output;
     runFormat_ = settings.format;
     documentFolder_.clear();
-    runFolder_ = ShellTreeView1->Path();
+    runFolder_ = folderTree->path();
     cancelRun_.store(false);
     running_ = true;
-    SetInputsEnabled(false);
-    SetStatus(QString());
-    CancelButton->setEnabled(true);
-    CancelButton->show();
+    setInputsEnabled(false);
+    setStatus(QString());
+    cancelButton->setEnabled(true);
+    cancelButton->show();
     const std::string outputPath = QFile::encodeName(output).toStdString();
     runWatcher_.setFuture(QtConcurrent::run([this, settings, outputPath]() -> RunOutcome {
         // This runs on a worker thread, not the window's. What it tells the
@@ -743,13 +742,13 @@ void TForm1::LMDShapeButton3Click() {
         observer.cancel = &cancelRun_;
         observer.progress = [this](int position) {
             QMetaObject::invokeMethod(
-                this, [this, position] { ProgressBar1->setValue(position); },
+                this, [this, position] { progressBar->setValue(position); },
                 Qt::QueuedConnection);
         };
         const std::size_t entries = settings.entries.size();
         observer.photoProgress = [this, entries](const ortholay::PhotoProgress& progress) {
             QMetaObject::invokeMethod(
-                this, [this, progress, entries] { ShowPhotoProgress(progress, entries); },
+                this, [this, progress, entries] { showPhotoProgress(progress, entries); },
                 Qt::QueuedConnection);
         };
         RunOutcome outcome;
@@ -776,7 +775,7 @@ void TForm1::LMDShapeButton3Click() {
 // Between the positions after two entries, the bar follows the photograph
 // in hand; at its last tile or row it stands where the position after the
 // entry puts it.
-void TForm1::ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries) {
+void MainWindow::showPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries) {
     if (!running_ || progress.total == 0 || entries == 0) {
         return;
     }
@@ -785,8 +784,8 @@ void TForm1::ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::siz
         (static_cast<std::int64_t>(progress.index) * 100 * total +
          100 * static_cast<std::int64_t>(progress.done)) /
         (static_cast<std::int64_t>(entries) * total);
-    ProgressBar1->setValue(static_cast<int>(position));
-    SetStatus(QStringLiteral("%1 / %2 %3 — %4 %5 / %6")
+    progressBar->setValue(static_cast<int>(position));
+    setStatus(QStringLiteral("%1 / %2 %3 — %4 %5 / %6")
                   .arg(progress.ordinal)
                   .arg(progress.ticked)
                   .arg(QFile::decodeName(QByteArray::fromStdString(progress.photoName)),
@@ -795,36 +794,36 @@ void TForm1::ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::siz
                   .arg(progress.total));
 }
 
-void TForm1::SetStatus(const QString& status) {
-    static_cast<StatusProgressBar*>(ProgressBar1)->setStatus(status);
+void MainWindow::setStatus(const QString& status) {
+    static_cast<StatusProgressBar*>(progressBar)->setStatus(status);
     emit statusChanged(status);
 }
 
-QString TForm1::StatusText() const {
-    return ProgressBar1->text();
+QString MainWindow::statusText() const {
+    return progressBar->text();
 }
 
 // On the window's thread, once the worker has ended.
-void TForm1::OnRunFinished() {
+void MainWindow::onRunFinished() {
     if (!running_) {
         return;
     }
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
-    CancelButton->hide();
+    cancelButton->hide();
     // The open button belongs to the file last written, which is no longer
     // the text area's document.
-    OpenButton->hide();
-    SetInputsEnabled(true);
+    openButton->hide();
+    setInputsEnabled(true);
     if (!outcome.error) {
-        SetStatus(QStringLiteral("完成"));
+        setStatus(QStringLiteral("完成"));
     } else if (IsSilentAbort(outcome.error)) {
-        SetStatus(QStringLiteral("已取消"));
+        setStatus(QStringLiteral("已取消"));
     } else {
-        SetStatus(QStringLiteral("失敗"));
+        setStatus(QStringLiteral("失敗"));
     }
     if (outcome.error) {
-        ShowRunFailure(outcome.error);
+        showRunFailure(outcome.error);
         emit runFinished();
         return;
     }
@@ -832,29 +831,29 @@ void TForm1::OnRunFinished() {
         documentFolder_ = runFolder_;
         documentCrLf_ = runFormat_ == ortholay::DocumentFormat::Classic;
         if (runOutput_.isEmpty()) {
-            Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
+            documentView->setPlainText(ortholay::DocumentToText(outcome.document));
             // The next save proposes the photographs' folder and the title.
-            SaveDialog1->SetFilter(FilterFor(ortholay::DocumentFormat::Classic));
-            SaveDialog1->SetFileName(SuggestedFileName());
+            saveDialog->setFilter(filterFor(ortholay::DocumentFormat::Classic));
+            saveDialog->setFileName(suggestedFileName());
             return;
         }
         // Written already, where the user said before the run: the text
         // area shows what was written and cannot be edited, and there is
         // nothing left to save; the open button opens the file.
         if (outcome.document.empty()) {
-            Memo1->setPlainText(
+            documentView->setPlainText(
                 QStringLiteral("KMZ 壓縮檔已存檔：\n%1\n\n文件 doc.kml 與所有影像都在壓縮檔內，"
                                "可按「開啟」以預設程式開啟。")
                     .arg(runOutput_));
         } else {
-            Memo1->setPlainText(ortholay::DocumentToMemoText(outcome.document));
+            documentView->setPlainText(ortholay::DocumentToText(outcome.document));
         }
-        Memo1->setReadOnly(true);
-        LMDShapeButton4->setEnabled(false);
+        documentView->setReadOnly(true);
+        saveButton->setEnabled(false);
         savedFile_ = runOutput_;
-        OpenButton->setToolTip(savedFile_);
-        OpenButton->show();
-        SetStatus(QStringLiteral("完成　已存檔 %1").arg(runOutput_));
+        openButton->setToolTip(savedFile_);
+        openButton->show();
+        setStatus(QStringLiteral("完成　已存檔 %1").arg(runOutput_));
     });
     ortholay::ShowRunWarnings(outcome.warnings, this);
     emit runFinished();
@@ -862,7 +861,7 @@ void TForm1::OnRunFinished() {
 
 // The cut-size field a failure is about, if any: the cut sizes are read
 // the height first, and a negative one is refused only with the cut option.
-ortholay::LabeledEdit* TForm1::FailedCutSizeField(const std::exception_ptr& error) const {
+ortholay::LabeledLineEdit* MainWindow::failedCutSizeField(const std::exception_ptr& error) const {
     try {
         std::rethrow_exception(error);
     } catch (const ortholay::InvalidIntegerError&) {
@@ -871,28 +870,28 @@ ortholay::LabeledEdit* TForm1::FailedCutSizeField(const std::exception_ptr& erro
         return nullptr;
     }
     try {
-        if (ortholay::ParseCutSize(ToSystemText(LabeledEdit4->text())) < 0 && CheckBox2->isChecked()) {
-            return LabeledEdit4;
+        if (ortholay::ParseCutSize(ToSystemText(cutHeightEdit->text())) < 0 && cutCheck->isChecked()) {
+            return cutHeightEdit;
         }
     } catch (const ortholay::Error&) {
-        return LabeledEdit4;
+        return cutHeightEdit;
     }
-    return LabeledEdit3;
+    return cutWidthEdit;
 }
 
 // The failure's message as raised, with the entry it belongs to below it
 // (its world file's name, place in the list and path), and that entry
 // selected and scrolled into view in the list, so that among hundreds of
 // world files the one at fault is found at once.
-void TForm1::ShowRunFailure(const std::exception_ptr& error) {
+void MainWindow::showRunFailure(const std::exception_ptr& error) {
     if (IsSilentAbort(error)) {
         return;
     }
     QString detail;
-    if (ortholay::LabeledEdit* field = FailedCutSizeField(error)) {
+    if (ortholay::LabeledLineEdit* field = failedCutSizeField(error)) {
         // The cut sizes are the settings' own: the field is named and
         // selected rather than the world file whose turn it was.
-        detail = QStringLiteral("欄位：%1").arg(field->EditLabel()->text());
+        detail = QStringLiteral("欄位：%1").arg(field->label()->text());
         field->setFocus();
         field->selectAll();
     } else if (const std::optional<ortholay::FailedEntry> entry = ortholay::FailedEntryOf(error)) {
@@ -900,18 +899,18 @@ void TForm1::ShowRunFailure(const std::exception_ptr& error) {
         detail = QStringLiteral("世界檔 %1（清單第 %2 個，共 %3 個）\n%4")
                      .arg(name)
                      .arg(static_cast<qulonglong>(entry->index + 1))
-                     .arg(CheckListBox1->count())
+                     .arg(worldFileList->count())
                      .arg(QDir(runFolder_).filePath(name));
         const int row = static_cast<int>(entry->index);
-        if (entry->index < static_cast<std::size_t>(CheckListBox1->count())) {
-            CheckListBox1->setCurrentRow(row);
-            CheckListBox1->scrollToItem(CheckListBox1->item(row), QAbstractItemView::PositionAtCenter);
+        if (entry->index < static_cast<std::size_t>(worldFileList->count())) {
+            worldFileList->setCurrentRow(row);
+            worldFileList->scrollToItem(worldFileList->item(row), QAbstractItemView::PositionAtCenter);
         }
     }
     ortholay::ShowException(error, detail);
 }
 
-void TForm1::CancelRun() {
+void MainWindow::cancelRun() {
     if (!running_) {
         return;
     }
@@ -919,21 +918,21 @@ void TForm1::CancelRun() {
     runWatcher_.waitForFinished();
 }
 
-void TForm1::RequestCancel() {
+void MainWindow::requestCancel() {
     if (!running_ || cancelRun_.load()) {
         return;
     }
     cancelRun_.store(true);
-    CancelButton->setEnabled(false);
-    SetStatus(StatusText() + QStringLiteral("　正在取消…"));
+    cancelButton->setEnabled(false);
+    setStatus(statusText() + QStringLiteral("　正在取消…"));
 }
 
-void TForm1::SetInputsEnabled(bool enabled) {
+void MainWindow::setInputsEnabled(bool enabled) {
     QWidget* const inputs[] = {
-        ShellTreeView1, CheckListBox1,   LabeledEdit1,    LabeledEdit2,    CheckBox1,
-        CheckBox2,      LabeledEdit3,    LabeledEdit4,    ComboBox1,       ComboBox2,
-        CheckBox3,      LMDShapeButton1, LMDShapeButton2, Memo1,           LMDShapeButton3,
-        LMDShapeButton4,
+        folderTree, worldFileList,   titleEdit,    hrefPrefixEdit,    convertCheck,
+        cutCheck,      cutWidthEdit,    cutHeightEdit,    formatCombo,       gridCombo,
+        pyramidCheck,      tickAllButton, untickAllButton, documentView,           runButton,
+        saveButton,
     };
     if (!enabled) {
         focusBeforeRun_ = QApplication::focusWidget();
@@ -941,7 +940,7 @@ void TForm1::SetInputsEnabled(bool enabled) {
     for (QWidget* input : inputs) {
         input->setEnabled(enabled);
     }
-    UpdateOptionControls();
+    updateOptionControls();
     if (enabled && focusBeforeRun_ != nullptr && focusBeforeRun_->isEnabled()) {
         focusBeforeRun_->setFocus();
     }
@@ -953,13 +952,13 @@ void TForm1::SetInputsEnabled(bool enabled) {
 // Where the save dialog opens before the first save of a document: the
 // folder of its photographs (the tree's folder before any run), the title as
 // the file's name.
-QString TForm1::SuggestedFileName() const {
-    return SuggestedFileName(documentFolder_.isEmpty() ? ShellTreeView1->Path() : documentFolder_,
+QString MainWindow::suggestedFileName() const {
+    return suggestedFileName(documentFolder_.isEmpty() ? folderTree->path() : documentFolder_,
                              QStringLiteral(".kml"));
 }
 
-QString TForm1::SuggestedFileName(const QString& folder, const QString& extension) const {
-    QString name = LabeledEdit1->text().trimmed();
+QString MainWindow::suggestedFileName(const QString& folder, const QString& extension) const {
+    QString name = titleEdit->text().trimmed();
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         name = QStringLiteral("ortholay");
@@ -967,29 +966,31 @@ QString TForm1::SuggestedFileName(const QString& folder, const QString& extensio
     return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(name + extension);
 }
 
-void TForm1::LMDShapeButton4Click() {
+void MainWindow::saveDocument() {
     // The text area holds a KML document, whatever format is chosen now.
-    SaveDialog1->SetFilter(FilterFor(ortholay::DocumentFormat::Classic));
-    if (SaveDialog1->FileName().isEmpty() ||
-        QFileInfo(SaveDialog1->FileName()).suffix().compare(QLatin1String("kml"), Qt::CaseInsensitive) != 0) {
-        SaveDialog1->SetFileName(SuggestedFileName());
+    saveDialog->setFilter(filterFor(ortholay::DocumentFormat::Classic));
+    if (saveDialog->fileName().isEmpty() ||
+        QFileInfo(saveDialog->fileName()).suffix().compare(QLatin1String("kml"), Qt::CaseInsensitive) != 0) {
+        saveDialog->setFileName(suggestedFileName());
     }
-    if (!SaveDialog1->Execute()) {
+    if (!saveDialog->exec()) {
         return;
     }
-    const std::string chosen = QFile::encodeName(SaveDialog1->FileName()).toStdString();
+    const std::string chosen = QFile::encodeName(saveDialog->fileName()).toStdString();
     const std::string fileName = ortholay::KmlFileName(chosen);
     if (fileName != chosen) {
-        SaveDialog1->SetFileName(QFile::decodeName(QByteArray::fromStdString(fileName)));
+        saveDialog->setFileName(QFile::decodeName(QByteArray::fromStdString(fileName)));
     }
     // One question, about the very file that is written.
-    if (QFileInfo::exists(SaveDialog1->FileName()) &&
-        !SaveDialog1->ConfirmReplace(SaveDialog1->FileName())) {
+    if (QFileInfo::exists(saveDialog->fileName()) &&
+        !saveDialog->confirmReplace(saveDialog->fileName())) {
         return;
     }
-    ortholay::WriteDocumentFile(SaveDialog1->FileName(),
-                                ortholay::MemoTextToDocument(*Memo1->document(), documentCrLf_));
-    savedFile_ = SaveDialog1->FileName();
-    OpenButton->setToolTip(savedFile_);
-    OpenButton->show();
+    ortholay::WriteDocumentFile(saveDialog->fileName(),
+                                ortholay::TextToDocument(*documentView->document(), documentCrLf_));
+    savedFile_ = saveDialog->fileName();
+    openButton->setToolTip(savedFile_);
+    openButton->show();
 }
+
+}  // namespace ortholay

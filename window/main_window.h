@@ -1,4 +1,5 @@
-// Unit1: the main window, TForm1 (its one instance is Form1). It holds every
+// The main window: the folder tree and its list of world files, the run's
+// settings, the document and the buttons that run and save. It holds every
 // setting between two actions and wires each control to its handler; the
 // work below the handlers is the core's (folder listing, conversion run) and
 // the save's.
@@ -27,107 +28,107 @@ class QProgressBar;
 class QUrl;
 
 namespace ortholay {
-class LabeledEdit;
-class SaveDialog;
-class ShapeButton;
-class ShellTreeView;
-}  // namespace ortholay
 
-class TForm1 : public QWidget {
+class LabeledLineEdit;
+class SaveDialog;
+class PillButton;
+class FolderTreeView;
+
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    // The controls, under their designer names.
-    QProgressBar* ProgressBar1;
-    QGroupBox* GroupBox1;
-    QGroupBox* GroupBox4;
-    ortholay::LabeledEdit* LabeledEdit1;
-    ortholay::LabeledEdit* LabeledEdit2;
-    QCheckBox* CheckBox1;
-    QCheckBox* CheckBox2;
-    ortholay::LabeledEdit* LabeledEdit3;
-    ortholay::LabeledEdit* LabeledEdit4;
+    // The controls.
+    QProgressBar* progressBar;
+    QGroupBox* folderBox;
+    QGroupBox* settingsBox;
+    LabeledLineEdit* titleEdit;
+    LabeledLineEdit* hrefPrefixEdit;
+    QCheckBox* convertCheck;
+    QCheckBox* cutCheck;
+    LabeledLineEdit* cutWidthEdit;
+    LabeledLineEdit* cutHeightEdit;
     // The output options, in a small frame of their own in the settings:
     // the document's format, the grid of the world files' coordinates, and
     // the super-overlay (pyramid). Their defaults give the classic document.
-    QGroupBox* GroupBox5;
-    QComboBox* ComboBox1;  // format: classic, kml, kmz
-    QComboBox* ComboBox2;  // source grid: automatic, a preset, or an EPSG code typed in
-    QCheckBox* CheckBox3;  // pyramid
-    ortholay::ShapeButton* LMDShapeButton1;
-    ortholay::ShapeButton* LMDShapeButton2;
-    ortholay::ShellTreeView* ShellTreeView1;
-    QListWidget* CheckListBox1;
-    QGroupBox* GroupBox3;
-    QPlainTextEdit* Memo1;
-    ortholay::ShapeButton* LMDShapeButton3;
-    ortholay::ShapeButton* LMDShapeButton4;
+    QGroupBox* outputBox;
+    QComboBox* formatCombo;  // format: classic, kml, kmz
+    QComboBox* gridCombo;  // source grid: automatic, a preset, or an EPSG code typed in
+    QCheckBox* pyramidCheck;  // pyramid
+    PillButton* tickAllButton;
+    PillButton* untickAllButton;
+    FolderTreeView* folderTree;
+    QListWidget* worldFileList;
+    QGroupBox* documentBox;
+    QPlainTextEdit* documentView;
+    PillButton* runButton;
+    PillButton* saveButton;
     // Shown in place of nothing while a run is going: stops it (also Esc).
-    ortholay::ShapeButton* CancelButton;
+    PillButton* cancelButton;
     // Shown once a document has been saved: opens the file written with the
     // desktop's program for KML files.
-    ortholay::ShapeButton* OpenButton;
-    std::unique_ptr<ortholay::SaveDialog> SaveDialog1;
+    PillButton* openButton;
+    std::unique_ptr<SaveDialog> saveDialog;
     // A line over the top of the tree to type or paste a folder's path in,
     // shown by Ctrl+L; Enter goes to the folder, Esc puts the line away.
-    QLineEdit* PathLine;
+    QLineEdit* pathLine;
 
-    // The handlers. Each may throw an ortholay::Error; the controls call
+    // The handlers. Each may throw an Error; the controls call
     // them through RunHandler, which shows the error and lets the window
     // go on.
-    void ShellTreeView1Change();
-    void ShellTreeView1Expanded();
-    void LMDShapeButton1Click();
-    void LMDShapeButton2Click();
-    void LMDShapeButton3Click();
-    void LMDShapeButton4Click();
+    void onFolderChanged();
+    void onFolderExpanded();
+    void tickAll();
+    void untickAll();
+    void runConversion();
+    void saveDocument();
 
     // How the open button hands a file to the desktop (QDesktopServices by
     // default; tests record instead). False when nothing could open it.
-    std::function<bool(const QUrl&)> OpenUrl;
+    std::function<bool(const QUrl&)> openUrl;
 
     // The folder whose photographs made the document in the text area;
     // empty before the first run.
-    QString DocumentFolder() const { return documentFolder_; }
+    QString documentFolder() const { return documentFolder_; }
 
     // Selects a folder in the tree as a click would: the folder itself, or
     // for a file the folder holding it. False (and nothing changes) when the
     // path names no folder the tree shows, or while a run is going.
-    bool GoToFolder(const QString& path);
+    bool goToFolder(const QString& path);
 
     // Shows the path line, filled with the tree's folder and selected.
-    void ShowPathLine();
+    void showPathLine();
 
     // The settings a run takes from the window, in the core's terms.
-    ortholay::RunSettings ReadRunSettings() const;
+    RunSettings readRunSettings() const;
 
     // The source grid the window's choice names, as RunSettings::sourceCrs
     // takes it: empty for the automatic choice, a preset's name, or the
     // text typed (a bare number is taken as an EPSG code).
-    std::string SourceCrsText() const;
+    std::string sourceCrsText() const;
 
     // The save dialog's filter for a format: "KMZ (*.kmz)" for kmz, else
     // "KML (*.kml)".
-    static QString FilterFor(ortholay::DocumentFormat format);
+    static QString filterFor(DocumentFormat format);
 
     // True from the start of a run until its document (or its failure) has
     // reached the window.
-    bool IsRunning() const { return running_; }
+    bool isRunning() const { return running_; }
 
     // Stops a run in progress and waits for its worker to end.
-    void CancelRun();
+    void cancelRun();
 
     // Asks a run in progress to stop at its next band or tile and returns
     // at once; the window takes input again when the worker has ended.
-    void RequestCancel();
+    void requestCancel();
 
     // The text on the progress bar: the photograph in hand during a run
     // ("3 / 8 a03.jpg — tile 41 / 195"), how the last run ended after it,
     // nothing before the first.
-    QString StatusText() const;
+    QString statusText() const;
 
 signals:
     // A run has ended and the window shows its outcome (the document, or the
@@ -147,23 +148,23 @@ protected:
 private:
     struct RunOutcome {
         std::string document;
-        std::vector<ortholay::RunWarning> warnings;
+        std::vector<RunWarning> warnings;
         std::exception_ptr error;
     };
 
-    void CreateControls();
-    void SetInputsEnabled(bool enabled);
-    void UpdateOptionControls();
-    QString AskOutputPath(ortholay::DocumentFormat format);
-    void ShowRunFailure(const std::exception_ptr& error);
-    ortholay::LabeledEdit* FailedCutSizeField(const std::exception_ptr& error) const;
-    void OnRunFinished();
-    void ShowPhotoProgress(const ortholay::PhotoProgress& progress, std::size_t entries);
-    void SetStatus(const QString& status);
-    void MarkDocumentFolder();
-    QString SuggestedFileName(const QString& folder, const QString& extension) const;
-    QString SuggestedFileName() const;
-    void OnPathLineEntered();
+    void createControls();
+    void setInputsEnabled(bool enabled);
+    void updateOptionControls();
+    QString askOutputPath(DocumentFormat format);
+    void showRunFailure(const std::exception_ptr& error);
+    LabeledLineEdit* failedCutSizeField(const std::exception_ptr& error) const;
+    void onRunFinished();
+    void showPhotoProgress(const PhotoProgress& progress, std::size_t entries);
+    void setStatus(const QString& status);
+    void markDocumentFolder();
+    QString suggestedFileName(const QString& folder, const QString& extension) const;
+    QString suggestedFileName() const;
+    void onPathLineEntered();
 
     std::atomic<bool> cancelRun_{false};
     bool running_ = false;
@@ -173,7 +174,9 @@ private:
     QString documentFolder_;   // the folder of the run that made the document
     QString runFolder_;        // the folder of the run in progress
     QString runOutput_;        // where the run in progress writes (kmz, pyramid), else empty
-    ortholay::DocumentFormat runFormat_ = ortholay::DocumentFormat::Classic;
+    DocumentFormat runFormat_ = DocumentFormat::Classic;
     bool documentCrLf_ = true;  // the text area's document ends its lines in CR LF (classic)
     QString savedFile_;        // the file the last save wrote
 };
+
+}  // namespace ortholay

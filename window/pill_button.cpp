@@ -27,7 +27,7 @@ QPainterPath PillPath(const QRectF& rect) {
 
 }  // namespace
 
-ShapeButton::ShapeButton(QWidget* parent) : QAbstractButton(parent) {
+PillButton::PillButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     // Drawn over whatever lies below: the frame shows around the pill.
@@ -39,19 +39,19 @@ ShapeButton::ShapeButton(QWidget* parent) : QAbstractButton(parent) {
     setPalette(colours);
 }
 
-void ShapeButton::setPictures(const QPixmap& pictures) {
+void PillButton::setPictures(const QPixmap& pictures) {
     pictures_ = pictures;
     update();
 }
 
-QPixmap ShapeButton::picture(bool enabled) const {
+QPixmap PillButton::picture(bool enabled) const {
     if (pictures_.isNull()) {
         return QPixmap();
     }
     return pictures_.copy(enabled ? 0 : kPictureSize, 0, kPictureSize, kPictureSize);
 }
 
-QSize ShapeButton::sizeHint() const {
+QSize PillButton::sizeHint() const {
     constexpr int kHeight = 33;  // the round ends take half of it each
     const QFontMetrics metrics(font());
     return QSize(metrics.horizontalAdvance(text()) + kPictureSize + kPictureGap + kHeight +
@@ -59,7 +59,7 @@ QSize ShapeButton::sizeHint() const {
                  kHeight);
 }
 
-bool ShapeButton::event(QEvent* event) {
+bool PillButton::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::HoverEnter:
     case QEvent::HoverLeave:
@@ -71,7 +71,7 @@ bool ShapeButton::event(QEvent* event) {
     return QAbstractButton::event(event);
 }
 
-void ShapeButton::paintEvent(QPaintEvent*) {
+void PillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
@@ -140,7 +140,7 @@ void ShapeButton::paintEvent(QPaintEvent*) {
     }
 }
 
-void ShapeButton::keyPressEvent(QKeyEvent* event) {
+void PillButton::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier) {
         click();

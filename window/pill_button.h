@@ -10,11 +10,11 @@
 
 namespace ortholay {
 
-class ShapeButton : public QAbstractButton {
+class PillButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    explicit ShapeButton(QWidget* parent = nullptr);
+    explicit PillButton(QWidget* parent = nullptr);
 
     // The two-state picture: 32 x 16 pixels, the normal picture on the left
     // and the greyed one, shown while the button is disabled, on the right.

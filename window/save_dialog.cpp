@@ -11,7 +11,7 @@ SaveDialog::SaveDialog(QWidget* owner) : owner_(owner) {}
 
 SaveDialog::~SaveDialog() = default;
 
-std::unique_ptr<QFileDialog> SaveDialog::CreateFileDialog() const {
+std::unique_ptr<QFileDialog> SaveDialog::createFileDialog() const {
     auto dialog = std::make_unique<QFileDialog>(owner_);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -30,8 +30,8 @@ std::unique_ptr<QFileDialog> SaveDialog::CreateFileDialog() const {
     return dialog;
 }
 
-bool SaveDialog::Execute() {
-    const std::unique_ptr<QFileDialog> dialog = CreateFileDialog();
+bool SaveDialog::exec() {
+    const std::unique_ptr<QFileDialog> dialog = createFileDialog();
     if (dialog->exec() != QDialog::Accepted) {
         return false;
     }
@@ -43,7 +43,7 @@ bool SaveDialog::Execute() {
     return true;
 }
 
-bool SaveDialog::ConfirmReplace(const QString& fileName) {
+bool SaveDialog::confirmReplace(const QString& fileName) {
     return AskQuestion(QStringLiteral("%1 已存在。\n要取代它嗎？").arg(fileName));
 }
 

@@ -1,4 +1,4 @@
-// The window's save-file dialog, SaveDialog1: it remembers the file name it
+// The window's save-file dialog, saveDialog: it remembers the file name it
 // was last given, which it offers (in its folder) the next time it opens.
 #pragma once
 
@@ -27,24 +27,24 @@ public:
     // FileName then holds as a full path; false when the user cancelled,
     // which changes nothing. The dialog itself asks nothing about a file
     // that exists: the save asks once, about the name it will write.
-    virtual bool Execute();
+    virtual bool exec();
 
     // Asked when the file the save is about to write exists: true to
     // replace it. In Traditional Chinese, with the buttons 是 and 否.
-    virtual bool ConfirmReplace(const QString& fileName);
+    virtual bool confirmReplace(const QString& fileName);
 
-    QString FileName() const { return fileName_; }
-    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+    QString fileName() const { return fileName_; }
+    void setFileName(const QString& fileName) { fileName_ = fileName; }
 
     // The one filter the dialog offers (kFilter until set otherwise): the
     // window sets the filter of the output format chosen.
-    QString Filter() const { return filter_; }
-    void SetFilter(const QString& filter) { filter_ = filter; }
+    QString filter() const { return filter_; }
+    void setFilter(const QString& filter) { filter_ = filter; }
 
-    // The Qt dialog as Execute shows it: saving, the filter, no default
+    // The Qt dialog as exec shows it: saving, the filter, no default
     // suffix, no overwrite question of its own, resizable, opening on
     // FileName (its folder, and its name as the suggested one).
-    std::unique_ptr<QFileDialog> CreateFileDialog() const;
+    std::unique_ptr<QFileDialog> createFileDialog() const;
 
 protected:
     QWidget* owner() const { return owner_; }

@@ -78,9 +78,9 @@ QStringList MessageRecorder::texts() const {
     return result;
 }
 
-bool ScriptedSaveDialog::Execute() {
-    openedWith_ << FileName();
-    filters_ << Filter();
+bool ScriptedSaveDialog::exec() {
+    openedWith_ << fileName();
+    filters_ << filter();
     if (choices_.empty()) {
         throw std::logic_error("the save dialog was opened more often than scripted");
     }
@@ -89,11 +89,11 @@ bool ScriptedSaveDialog::Execute() {
     if (!choice) {
         return false;
     }
-    SetFileName(*choice);
+    setFileName(*choice);
     return true;
 }
 
-bool ScriptedSaveDialog::ConfirmReplace(const QString& fileName) {
+bool ScriptedSaveDialog::confirmReplace(const QString& fileName) {
     askedToReplace_ << fileName;
     if (answers_.empty()) {
         throw std::logic_error("asked to replace a file without a scripted answer");
@@ -103,37 +103,37 @@ bool ScriptedSaveDialog::ConfirmReplace(const QString& fileName) {
     return answer;
 }
 
-ScriptedSaveDialog* UseScriptedSaveDialog(TForm1& form) {
+ScriptedSaveDialog* UseScriptedSaveDialog(MainWindow& form) {
     auto dialog = std::make_unique<ScriptedSaveDialog>(&form);
     ScriptedSaveDialog* raw = dialog.get();
-    form.SaveDialog1 = std::move(dialog);
+    form.saveDialog = std::move(dialog);
     return raw;
 }
 
-bool WaitForRun(TForm1& form) {
-    if (!form.IsRunning()) {
+bool WaitForRun(MainWindow& form) {
+    if (!form.isRunning()) {
         return true;
     }
-    QSignalSpy finished(&form, &TForm1::runFinished);
+    QSignalSpy finished(&form, &MainWindow::runFinished);
     return finished.wait(60000);
 }
 
-bool SelectFolder(TForm1& form, const QString& folder) {
-    return form.ShellTreeView1->SelectPath(folder);
+bool SelectFolder(MainWindow& form, const QString& folder) {
+    return form.folderTree->selectPath(folder);
 }
 
-QStringList ListItems(const TForm1& form) {
+QStringList ListItems(const MainWindow& form) {
     QStringList items;
-    for (int i = 0; i < form.CheckListBox1->count(); ++i) {
-        items << form.CheckListBox1->item(i)->text();
+    for (int i = 0; i < form.worldFileList->count(); ++i) {
+        items << form.worldFileList->item(i)->text();
     }
     return items;
 }
 
-std::vector<bool> ListTicks(const TForm1& form) {
+std::vector<bool> ListTicks(const MainWindow& form) {
     std::vector<bool> ticks;
-    for (int i = 0; i < form.CheckListBox1->count(); ++i) {
-        ticks.push_back(form.CheckListBox1->item(i)->checkState() == Qt::Checked);
+    for (int i = 0; i < form.worldFileList->count(); ++i) {
+        ticks.push_back(form.worldFileList->item(i)->checkState() == Qt::Checked);
     }
     return ticks;
 }

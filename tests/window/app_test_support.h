@@ -20,8 +20,6 @@
 #include "window/folder_tree_view.h"
 #include "window/main_window.h"
 
-class TForm1;
-
 namespace ortholay::testing {
 
 // Writes bytes to a file, creating it or replacing its content.
@@ -65,19 +63,19 @@ class ScriptedSaveDialog : public SaveDialog {
 public:
     explicit ScriptedSaveDialog(QWidget* owner) : SaveDialog(owner) {}
 
-    // The next Execute chooses `fileName`, or cancels when it is empty.
+    // The next exec chooses `fileName`, or cancels when it is empty.
     void ChooseNext(const std::optional<QString>& fileName) { choices_.push_back(fileName); }
-    // The next ConfirmReplace answers `replace`.
+    // The next confirmReplace answers `replace`.
     void AnswerNext(bool replace) { answers_.push_back(replace); }
 
-    bool Execute() override;
-    bool ConfirmReplace(const QString& fileName) override;
+    bool exec() override;
+    bool confirmReplace(const QString& fileName) override;
 
-    // The file name the dialog opened with, at each Execute.
+    // The file name the dialog opened with, at each exec.
     const QStringList& openedWith() const { return openedWith_; }
-    // The filter the dialog offered, at each Execute.
+    // The filter the dialog offered, at each exec.
     const QStringList& filters() const { return filters_; }
-    // The names ConfirmReplace was asked about.
+    // The names confirmReplace was asked about.
     const QStringList& askedToReplace() const { return askedToReplace_; }
 
 private:
@@ -89,18 +87,18 @@ private:
 };
 
 // Gives the form a scripted save dialog and returns it (owned by the form).
-ScriptedSaveDialog* UseScriptedSaveDialog(TForm1& form);
+ScriptedSaveDialog* UseScriptedSaveDialog(MainWindow& form);
 
 // Waits until the run started on the form has reached the window; false
 // when it did not within a minute.
-bool WaitForRun(TForm1& form);
+bool WaitForRun(MainWindow& form);
 
 // Selects a folder in the tree as a click would; false when it is not shown.
-bool SelectFolder(TForm1& form, const QString& folder);
+bool SelectFolder(MainWindow& form, const QString& folder);
 
-// The items of CheckListBox1 and whether each is ticked.
-QStringList ListItems(const TForm1& form);
-std::vector<bool> ListTicks(const TForm1& form);
+// The items of worldFileList and whether each is ticked.
+QStringList ListItems(const MainWindow& form);
+std::vector<bool> ListTicks(const MainWindow& form);
 
 }  // namespace ortholay::testing
 

@@ -32,13 +32,14 @@
 #include "app_test_support.h"
 
 using namespace ortholay::testing;
+using ortholay::MainWindow;
 
 namespace {
 
 // The folder that the tree shows as a folder of `parent` named `name`.
-QStringList ChildNames(ortholay::ShellTreeView& tree, const QString& folder) {
+QStringList ChildNames(ortholay::FolderTreeView& tree, const QString& folder) {
     QStringList names;
-    const QModelIndex parent = tree.IndexOfPath(folder);
+    const QModelIndex parent = tree.indexOfPath(folder);
     for (int row = 0; row < tree.model()->rowCount(parent); ++row) {
         names << tree.model()->index(row, 0, parent).data().toString();
     }
@@ -46,15 +47,15 @@ QStringList ChildNames(ortholay::ShellTreeView& tree, const QString& folder) {
 }
 
 // Waits until the tree has read the folders inside `folder`.
-bool WaitForFolder(ortholay::ShellTreeView& tree, const QString& folder, int expectedChildren) {
+bool WaitForFolder(ortholay::FolderTreeView& tree, const QString& folder, int expectedChildren) {
     return QTest::qWaitFor(
-        [&] { return tree.model()->rowCount(tree.IndexOfPath(folder)) == expectedChildren; },
+        [&] { return tree.model()->rowCount(tree.indexOfPath(folder)) == expectedChildren; },
         20000);
 }
 
-QList<QWidget*> FocusChain(TForm1& form) {
+QList<QWidget*> FocusChain(MainWindow& form) {
     QList<QWidget*> chain;
-    QWidget* widget = form.ShellTreeView1;
+    QWidget* widget = form.folderTree;
     do {
         // An editable box's own line is part of the box, not a stop of its own.
         const bool boxLine = qobject_cast<QComboBox*>(widget->parentWidget()) != nullptr;
@@ -62,13 +63,13 @@ QList<QWidget*> FocusChain(TForm1& form) {
             chain << widget;
         }
         widget = widget->nextInFocusChain();
-    } while (widget != form.ShellTreeView1 && chain.size() < 50);
+    } while (widget != form.folderTree && chain.size() < 50);
     return chain;
 }
 
 }  // namespace
 
-class Unit1Test : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -78,7 +79,7 @@ private slots:
 
     void init() {
         recorder_ = std::make_unique<MessageRecorder>();
-        form_ = std::make_unique<TForm1>();
+        form_ = std::make_unique<MainWindow>();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -94,25 +95,25 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(0, 650, 902, 16) << "";
-        QTest::newRow("GroupBox1") << "GroupBox1" << QRect(0, 0, 537, 650) << "";
-        QTest::newRow("GroupBox4") << "GroupBox4" << QRect(2, 15, 533, 226) << "";
-        QTest::newRow("LabeledEdit1") << "LabeledEdit1" << QRect(8, 24, 233, 21) << "92年台北東區航照";
-        QTest::newRow("LabeledEdit2") << "LabeledEdit2" << QRect(288, 24, 217, 21) << "/";
-        QTest::newRow("LabeledEdit3") << "LabeledEdit3" << QRect(8, 144, 121, 21) << "800";
-        QTest::newRow("LabeledEdit4") << "LabeledEdit4" << QRect(136, 144, 121, 21) << "800";
-        QTest::newRow("LMDShapeButton1") << "LMDShapeButton1" << QRect(288, 176, 81, 33) << "全選";
-        QTest::newRow("LMDShapeButton2") << "LMDShapeButton2" << QRect(416, 176, 81, 33) << "全不選";
-        QTest::newRow("ShellTreeView1") << "ShellTreeView1" << QRect(2, 241, 271, 407) << "";
-        QTest::newRow("CheckListBox1") << "CheckListBox1" << QRect(273, 241, 262, 407) << "";
-        QTest::newRow("GroupBox3") << "GroupBox3" << QRect(537, 0, 365, 650) << "";
-        QTest::newRow("Memo1") << "Memo1" << QRect(8, 16, 345, 513) << "";
-        QTest::newRow("LMDShapeButton3") << "LMDShapeButton3" << QRect(120, 552, 153, 33)
+        QTest::newRow("progressBar") << "progressBar" << QRect(0, 650, 902, 16) << "";
+        QTest::newRow("folderBox") << "folderBox" << QRect(0, 0, 537, 650) << "";
+        QTest::newRow("settingsBox") << "settingsBox" << QRect(2, 15, 533, 226) << "";
+        QTest::newRow("titleEdit") << "titleEdit" << QRect(8, 24, 233, 21) << "92年台北東區航照";
+        QTest::newRow("hrefPrefixEdit") << "hrefPrefixEdit" << QRect(288, 24, 217, 21) << "/";
+        QTest::newRow("cutWidthEdit") << "cutWidthEdit" << QRect(8, 144, 121, 21) << "800";
+        QTest::newRow("cutHeightEdit") << "cutHeightEdit" << QRect(136, 144, 121, 21) << "800";
+        QTest::newRow("tickAllButton") << "tickAllButton" << QRect(288, 176, 81, 33) << "全選";
+        QTest::newRow("untickAllButton") << "untickAllButton" << QRect(416, 176, 81, 33) << "全不選";
+        QTest::newRow("folderTree") << "folderTree" << QRect(2, 241, 271, 407) << "";
+        QTest::newRow("worldFileList") << "worldFileList" << QRect(273, 241, 262, 407) << "";
+        QTest::newRow("documentBox") << "documentBox" << QRect(537, 0, 365, 650) << "";
+        QTest::newRow("documentView") << "documentView" << QRect(8, 16, 345, 513) << "";
+        QTest::newRow("runButton") << "runButton" << QRect(120, 552, 153, 33)
                                          << "執行 按我就對了";
-        QTest::newRow("LMDShapeButton4") << "LMDShapeButton4" << QRect(120, 600, 153, 33)
+        QTest::newRow("saveButton") << "saveButton" << QRect(120, 600, 153, 33)
                                          << "按我將結果存檔";
-        QTest::newRow("CancelButton") << "CancelButton" << QRect(281, 552, 76, 33) << "取消";
-        QTest::newRow("OpenButton") << "OpenButton" << QRect(281, 600, 76, 33) << "開啟";
+        QTest::newRow("cancelButton") << "cancelButton" << QRect(281, 552, 76, 33) << "取消";
+        QTest::newRow("openButton") << "openButton" << QRect(281, 600, 76, 33) << "開啟";
     }
 
     void designedControls() {
@@ -135,21 +136,21 @@ private slots:
         QCOMPARE(form_->font().families().first(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(form_->font().pixelSize(), 11);
         QVERIFY(form_->windowTitle().contains(QStringLiteral("KML")));
-        QCOMPARE(form_->ProgressBar1->minimum(), 0);
-        QCOMPARE(form_->ProgressBar1->maximum(), 100);
-        QCOMPARE(form_->ProgressBar1->value(), 0);
-        QVERIFY(!form_->CheckBox1->isChecked());
-        QVERIFY(!form_->CheckBox2->isChecked());
-        QCOMPARE(form_->CheckBox1->text(), QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度"));
-        QCOMPARE(form_->CheckBox2->text(), QStringLiteral("是否將影像進行多張裁切,以利最佳效果"));
-        QCOMPARE(form_->CheckBox1->font().families().first(), QStringLiteral("新細明體"));
-        QCOMPARE(form_->CheckBox1->font().pixelSize(), 13);
-        QVERIFY(form_->Memo1->toPlainText().isEmpty());
-        QCOMPARE(form_->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-        QCOMPARE(form_->ShellTreeView1->font().families().first(), QStringLiteral("新細明體"));
-        QCOMPARE(form_->ShellTreeView1->font().pixelSize(), 12);
-        QCOMPARE(form_->ShellTreeView1->indentation(), 19);
-        QVERIFY(!form_->ShellTreeView1->rootIsDecorated());
+        QCOMPARE(form_->progressBar->minimum(), 0);
+        QCOMPARE(form_->progressBar->maximum(), 100);
+        QCOMPARE(form_->progressBar->value(), 0);
+        QVERIFY(!form_->convertCheck->isChecked());
+        QVERIFY(!form_->cutCheck->isChecked());
+        QCOMPARE(form_->convertCheck->text(), QStringLiteral("是否將TWD97之TM2轉成WGS84經緯度"));
+        QCOMPARE(form_->cutCheck->text(), QStringLiteral("是否將影像進行多張裁切,以利最佳效果"));
+        QCOMPARE(form_->convertCheck->font().families().first(), QStringLiteral("新細明體"));
+        QCOMPARE(form_->convertCheck->font().pixelSize(), 13);
+        QVERIFY(form_->documentView->toPlainText().isEmpty());
+        QCOMPARE(form_->documentView->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(form_->folderTree->font().families().first(), QStringLiteral("新細明體"));
+        QCOMPARE(form_->folderTree->font().pixelSize(), 12);
+        QCOMPARE(form_->folderTree->indentation(), 19);
+        QVERIFY(!form_->folderTree->rootIsDecorated());
     }
 
     // Larger than designed, the document, the tree and the list take the
@@ -172,11 +173,11 @@ private slots:
         QCoreApplication::processEvents();
         const QSize size = form_->size();
         QCOMPARE(size, requested.expandedTo(form_->minimumSize()));
-        QCOMPARE(form_->ProgressBar1->geometry(), QRect(0, size.height() - 16, size.width(), 16));
-        QCOMPARE(form_->GroupBox1->geometry().right() + 1, form_->GroupBox3->x());
-        QCOMPARE(form_->GroupBox3->geometry().right() + 1, size.width());
+        QCOMPARE(form_->progressBar->geometry(), QRect(0, size.height() - 16, size.width(), 16));
+        QCOMPARE(form_->folderBox->geometry().right() + 1, form_->documentBox->x());
+        QCOMPARE(form_->documentBox->geometry().right() + 1, size.width());
         // Every control whole inside its frame, none over another.
-        for (QWidget* frame : {form_->GroupBox1, form_->GroupBox3, form_->GroupBox4}) {
+        for (QWidget* frame : {form_->folderBox, form_->documentBox, form_->settingsBox}) {
             const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
             for (QWidget* control : controls) {
                 if (control->isHidden() || control->objectName().isEmpty()) {
@@ -191,26 +192,26 @@ private slots:
                 }
             }
         }
-        const QRect cancel = form_->CancelButton->geometry();
-        QVERIFY(form_->GroupBox3->rect().contains(cancel));
-        QVERIFY(!cancel.intersects(form_->LMDShapeButton3->geometry()));
-        QVERIFY(!cancel.intersects(form_->Memo1->geometry()));
-        QVERIFY(form_->Memo1->height() >= 200);
-        QVERIFY(form_->ShellTreeView1->height() >= 100);
+        const QRect cancel = form_->cancelButton->geometry();
+        QVERIFY(form_->documentBox->rect().contains(cancel));
+        QVERIFY(!cancel.intersects(form_->runButton->geometry()));
+        QVERIFY(!cancel.intersects(form_->documentView->geometry()));
+        QVERIFY(form_->documentView->height() >= 200);
+        QVERIFY(form_->folderTree->height() >= 100);
         if (grows) {
             const int extraWidth = size.width() - 902;
             const int extraHeight = size.height() - 666;
-            QCOMPARE(form_->Memo1->width() + form_->ShellTreeView1->width() +
-                         form_->CheckListBox1->width(),
+            QCOMPARE(form_->documentView->width() + form_->folderTree->width() +
+                         form_->worldFileList->width(),
                      345 + 271 + 262 + extraWidth);
-            QVERIFY(form_->Memo1->width() > 345 && form_->ShellTreeView1->width() > 271 &&
-                    form_->CheckListBox1->width() > 262);
-            QCOMPARE(form_->Memo1->height(), 513 + extraHeight);
-            QCOMPARE(form_->ShellTreeView1->height(), 407 + extraHeight);
-            QCOMPARE(form_->GroupBox4->size(), QSize(533, 226));
+            QVERIFY(form_->documentView->width() > 345 && form_->folderTree->width() > 271 &&
+                    form_->worldFileList->width() > 262);
+            QCOMPARE(form_->documentView->height(), 513 + extraHeight);
+            QCOMPARE(form_->folderTree->height(), 407 + extraHeight);
+            QCOMPARE(form_->settingsBox->size(), QSize(533, 226));
             // The buttons stay below the document, as far from the bottom.
-            QCOMPARE(form_->LMDShapeButton4->geometry().bottom(),
-                     form_->GroupBox3->height() - 18);
+            QCOMPARE(form_->saveButton->geometry().bottom(),
+                     form_->documentBox->height() - 18);
         }
     }
 
@@ -219,10 +220,10 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("above");
         QTest::addColumn<QString>("family");
-        QTest::newRow("LabeledEdit1") << "LabeledEdit1" << "標題" << true << "細明體";
-        QTest::newRow("LabeledEdit2") << "LabeledEdit2" << "路徑(可自行修改成URL)" << true << "細明體";
-        QTest::newRow("LabeledEdit3") << "LabeledEdit3" << "裁切寬度" << false << "新細明體";
-        QTest::newRow("LabeledEdit4") << "LabeledEdit4" << "裁切高度" << false << "新細明體";
+        QTest::newRow("titleEdit") << "titleEdit" << "標題" << true << "細明體";
+        QTest::newRow("hrefPrefixEdit") << "hrefPrefixEdit" << "路徑(可自行修改成URL)" << true << "細明體";
+        QTest::newRow("cutWidthEdit") << "cutWidthEdit" << "裁切寬度" << false << "新細明體";
+        QTest::newRow("cutHeightEdit") << "cutHeightEdit" << "裁切高度" << false << "新細明體";
     }
 
     void labelsSitAboveOrBelowTheirBoxes() {
@@ -230,9 +231,9 @@ private slots:
         QFETCH(QString, label);
         QFETCH(bool, above);
         QFETCH(QString, family);
-        auto* edit = form_->findChild<ortholay::LabeledEdit*>(name);
+        auto* edit = form_->findChild<ortholay::LabeledLineEdit*>(name);
         QVERIFY(edit != nullptr);
-        const QLabel* caption = edit->EditLabel();
+        const QLabel* caption = edit->label();
         QCOMPARE(caption->text(), label);
         QCOMPARE(caption->font().families().first(), family);
         QCOMPARE(caption->font().pixelSize(), 13);
@@ -248,62 +249,62 @@ private slots:
     }
 
     void checkBoxCaptionsAreNotCut() {
-        for (QCheckBox* box : {form_->CheckBox1, form_->CheckBox2}) {
+        for (QCheckBox* box : {form_->convertCheck, form_->cutCheck}) {
             QVERIFY(box->width() >= box->sizeHint().width());
-            QVERIFY(form_->GroupBox4->rect().contains(box->geometry()));
+            QVERIFY(form_->settingsBox->rect().contains(box->geometry()));
         }
     }
 
     void keyboardOrder() {
         const QList<QWidget*> expected = {
-            form_->ShellTreeView1,  form_->CheckListBox1,   form_->LabeledEdit1,
-            form_->LabeledEdit2,    form_->CheckBox1,       form_->CheckBox2,
-            form_->LabeledEdit3,    form_->LabeledEdit4,    form_->ComboBox1,
-            form_->ComboBox2,       form_->CheckBox3,       form_->LMDShapeButton1,
-            form_->LMDShapeButton2, form_->Memo1,           form_->LMDShapeButton3,
-            form_->CancelButton,    form_->LMDShapeButton4, form_->OpenButton,
+            form_->folderTree,  form_->worldFileList,   form_->titleEdit,
+            form_->hrefPrefixEdit,    form_->convertCheck,       form_->cutCheck,
+            form_->cutWidthEdit,    form_->cutHeightEdit,    form_->formatCombo,
+            form_->gridCombo,       form_->pyramidCheck,       form_->tickAllButton,
+            form_->untickAllButton, form_->documentView,           form_->runButton,
+            form_->cancelButton,    form_->saveButton, form_->openButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
         // Tab goes through the editable source-grid box as one stop.
-        form_->ComboBox1->setFocus();
+        form_->formatCombo->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(form_->ComboBox2->hasFocus());
+        QVERIFY(form_->gridCombo->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(form_->CheckBox3->hasFocus());
-        QVERIFY(form_->Memo1->tabChangesFocus());
+        QVERIFY(form_->pyramidCheck->hasFocus());
+        QVERIFY(form_->documentView->tabChangesFocus());
     }
 
     // Tab reaches the buttons and Space presses them; a click with the
     // mouse leaves the focus where it was.
-    void shapeButtonsTakeTheFocusFromTheKeyboardOnly() {
+    void pillButtonsTakeTheFocusFromTheKeyboardOnly() {
         QTemporaryDir scratch;
         WritePhoto(scratch.path(), "a01");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
         UseScriptedSaveDialog(*form_)->ChooseNext(std::nullopt);
-        for (ortholay::ShapeButton* button : {form_->LMDShapeButton1, form_->LMDShapeButton2,
-                                              form_->LMDShapeButton3, form_->LMDShapeButton4}) {
+        for (ortholay::PillButton* button : {form_->tickAllButton, form_->untickAllButton,
+                                              form_->runButton, form_->saveButton}) {
             QCOMPARE(button->focusPolicy(), Qt::TabFocus);
-            form_->LabeledEdit1->setFocus();
+            form_->titleEdit->setFocus();
             QTest::mouseClick(button, Qt::LeftButton);
             QVERIFY(!button->hasFocus());
             QVERIFY(WaitForRun(*form_));
         }
-        form_->CheckBox3->setFocus();
+        form_->pyramidCheck->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(form_->LMDShapeButton1->hasFocus());
-        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
-        QTest::keyClick(form_->LMDShapeButton1, Qt::Key_Space);
+        QVERIFY(form_->tickAllButton->hasFocus());
+        form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
+        QTest::keyClick(form_->tickAllButton, Qt::Key_Space);
         QCOMPARE(ListTicks(*form_), std::vector<bool>{true});
-        QTest::keyClick(form_->LMDShapeButton1, Qt::Key_Tab);
-        QVERIFY(form_->LMDShapeButton2->hasFocus());
-        QTest::keyClick(form_->LMDShapeButton2, Qt::Key_Return);
+        QTest::keyClick(form_->tickAllButton, Qt::Key_Tab);
+        QVERIFY(form_->untickAllButton->hasFocus());
+        QTest::keyClick(form_->untickAllButton, Qt::Key_Return);
         QCOMPARE(ListTicks(*form_), std::vector<bool>{false});
         // From the document, Tab goes on to the run button.
-        form_->Memo1->setFocus();
-        QTest::keyClick(form_->Memo1, Qt::Key_Tab);
-        QVERIFY(form_->LMDShapeButton3->hasFocus());
-        QVERIFY(!form_->Memo1->toPlainText().contains('\t'));
+        form_->documentView->setFocus();
+        QTest::keyClick(form_->documentView, Qt::Key_Tab);
+        QVERIFY(form_->runButton->hasFocus());
+        QVERIFY(!form_->documentView->toPlainText().contains('\t'));
         QVERIFY(recorder_->messages().empty());
     }
 
@@ -327,17 +328,17 @@ private slots:
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
         dialog->ChooseNext(std::nullopt);
         dialog->ChooseNext(std::nullopt);
-        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
-        QSignalSpy runs(form_.get(), &TForm1::runFinished);
+        form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
+        QSignalSpy runs(form_.get(), &MainWindow::runFinished);
         // From any control of the window, a text box included.
-        for (QWidget* from : {static_cast<QWidget*>(form_->CheckListBox1),
-                              static_cast<QWidget*>(form_->LabeledEdit1)}) {
+        for (QWidget* from : {static_cast<QWidget*>(form_->worldFileList),
+                              static_cast<QWidget*>(form_->titleEdit)}) {
             from->setFocus();
             QTest::keySequence(form_.get(), keys);
             if (does == "run") {
-                QVERIFY(form_->IsRunning() || runs.size() > 0);
+                QVERIFY(form_->isRunning() || runs.size() > 0);
                 QVERIFY(WaitForRun(*form_));
-                QVERIFY(form_->Memo1->toPlainText().contains("a02"));
+                QVERIFY(form_->documentView->toPlainText().contains("a02"));
             }
         }
         if (does == "save") {
@@ -363,7 +364,7 @@ private slots:
             WritePhoto(scratch.path(), name);
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        QListWidget* list = form_->CheckListBox1;
+        QListWidget* list = form_->worldFileList;
         list->setCurrentRow(0);
         const QRect row = list->visualItemRect(list->item(2));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -380,7 +381,7 @@ private slots:
 
     // The greyed half of the picture is drawn while a button is disabled:
     // the run button's green triangle is gone then.
-    void shapeButtonsShowTheirGreyedPictureWhenDisabled() {
+    void pillButtonsShowTheirGreyedPictureWhenDisabled() {
         const auto hasGreenPicturePixel = [](const QImage& image) {
             for (int y = 0; y < image.height(); ++y) {
                 for (int x = 0; x < image.width(); ++x) {
@@ -391,7 +392,7 @@ private slots:
             }
             return false;
         };
-        ortholay::ShapeButton* button = form_->LMDShapeButton3;
+        ortholay::PillButton* button = form_->runButton;
         QVERIFY(hasGreenPicturePixel(button->grab().toImage()));
         button->setEnabled(false);
         QVERIFY(!hasGreenPicturePixel(button->grab().toImage()));
@@ -402,13 +403,13 @@ private slots:
     // ---- start-up ---------------------------------------------------------
 
     void startsOnTheRootExpandedAndSelected() {
-        const QModelIndex root = form_->ShellTreeView1->IndexOfPath("/");
+        const QModelIndex root = form_->folderTree->indexOfPath("/");
         QVERIFY(root.isValid());
         QVERIFY(!root.parent().isValid());
-        QVERIFY(form_->ShellTreeView1->isExpanded(root));
+        QVERIFY(form_->folderTree->isExpanded(root));
         QVERIFY(!root.data(Qt::DecorationRole).value<QIcon>().isNull());
-        QCOMPARE(form_->ShellTreeView1->Path(), QStringLiteral("/"));
-        QCOMPARE(form_->LabeledEdit2->text(), QStringLiteral("/"));
+        QCOMPARE(form_->folderTree->path(), QStringLiteral("/"));
+        QCOMPARE(form_->hrefPrefixEdit->text(), QStringLiteral("/"));
         // The root's own world files, as an independent listing finds them.
         QStringList expected = QDir("/").entryList(
             {"*.jgw"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -448,12 +449,12 @@ private slots:
             WriteFile(scratch.filePath("sub/deeper.jgw"), "x");
         }
 
-        form_->LabeledEdit2->setText("edited by hand");
+        form_->hrefPrefixEdit->setText("edited by hand");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        QCOMPARE(form_->ShellTreeView1->Path(), scratch.path());
+        QCOMPARE(form_->folderTree->path(), scratch.path());
         QCOMPARE(ListItems(*form_), expected);
         QCOMPARE(ListTicks(*form_), std::vector<bool>(static_cast<std::size_t>(expected.size()), true));
-        QCOMPARE(form_->LabeledEdit2->text(), scratch.path() + "/");
+        QCOMPARE(form_->hrefPrefixEdit->text(), scratch.path() + "/");
         QVERIFY(recorder_->messages().empty());
     }
 
@@ -463,10 +464,10 @@ private slots:
         WritePhoto(first.path(), "a01");
         WritePhoto(first.path(), "a02");
         QVERIFY(SelectFolder(*form_, first.path()));
-        form_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
         QVERIFY(SelectFolder(*form_, second.path()));
         QVERIFY(ListItems(*form_).isEmpty());
-        QCOMPARE(form_->LabeledEdit2->text(), second.path() + "/");
+        QCOMPARE(form_->hrefPrefixEdit->text(), second.path() + "/");
         // A file added while the folder is shown does not appear by itself.
         QVERIFY(SelectFolder(*form_, first.path()));
         WritePhoto(first.path(), "a03");
@@ -480,20 +481,20 @@ private slots:
             WritePhoto(scratch.path(), name);
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckListBox1->item(1)->setCheckState(Qt::Unchecked);
-        QTest::mouseClick(form_->LMDShapeButton2, Qt::LeftButton);
+        form_->worldFileList->item(1)->setCheckState(Qt::Unchecked);
+        QTest::mouseClick(form_->untickAllButton, Qt::LeftButton);
         QCOMPARE(ListTicks(*form_), (std::vector<bool>{false, false, false}));
-        form_->CheckListBox1->item(2)->setCheckState(Qt::Checked);
-        QTest::mouseClick(form_->LMDShapeButton1, Qt::LeftButton);
+        form_->worldFileList->item(2)->setCheckState(Qt::Checked);
+        QTest::mouseClick(form_->tickAllButton, Qt::LeftButton);
         QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, true, true}));
         QCOMPARE(ListItems(*form_), (QStringList{"a.jgw", "b.jgw", "c.jgw"}));
 
         // On an empty list both change nothing.
         QTemporaryDir empty;
         QVERIFY(SelectFolder(*form_, empty.path()));
-        QTest::mouseClick(form_->LMDShapeButton1, Qt::LeftButton);
-        QTest::mouseClick(form_->LMDShapeButton2, Qt::LeftButton);
-        QCOMPARE(form_->CheckListBox1->count(), 0);
+        QTest::mouseClick(form_->tickAllButton, Qt::LeftButton);
+        QTest::mouseClick(form_->untickAllButton, Qt::LeftButton);
+        QCOMPARE(form_->worldFileList->count(), 0);
         QVERIFY(recorder_->messages().empty());
     }
 
@@ -506,9 +507,9 @@ private slots:
             QVERIFY(QDir(scratch.path()).mkdir(folder));
         }
         WriteFile(scratch.filePath("a.jgw"), "x");
-        ortholay::ShellTreeView& tree = *form_->ShellTreeView1;
+        ortholay::FolderTreeView& tree = *form_->folderTree;
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        tree.expand(tree.IndexOfPath(scratch.path()));
+        tree.expand(tree.indexOfPath(scratch.path()));
         QVERIFY(WaitForFolder(tree, scratch.path(), 4));
         const QStringList shown = ChildNames(tree, scratch.path());
         // No file, no hidden folder; "file10" before "file9" as a plain text
@@ -519,14 +520,14 @@ private slots:
         QVERIFY(shown.indexOf("alpha") < shown.indexOf("Beta"));
         QVERIFY(shown.indexOf("Beta") < shown.indexOf("file10"));
         // The selection stayed where it was.
-        QCOMPARE(tree.Path(), scratch.path());
+        QCOMPARE(tree.path(), scratch.path());
 
         // A level opened later is sorted too, and the levels above stay so.
         QVERIFY(QDir(scratch.path()).mkpath("alpha/z"));
         QVERIFY(QDir(scratch.path()).mkpath("alpha/Y10"));
         QVERIFY(QDir(scratch.path()).mkpath("alpha/Y9"));
         const QString alpha = scratch.filePath("alpha");
-        tree.expand(tree.IndexOfPath(alpha));
+        tree.expand(tree.indexOfPath(alpha));
         QVERIFY(WaitForFolder(tree, alpha, 3));
         const QStringList inner = ChildNames(tree, alpha);
         QVERIFY(inner.indexOf("Y10") < inner.indexOf("Y9"));
@@ -539,27 +540,27 @@ private slots:
         QVERIFY(QDir(scratch.path()).mkdir("one"));
         QVERIFY(QDir(scratch.path()).mkdir("two"));
         WritePhoto(scratch.filePath("one"), "a01");
-        ortholay::ShellTreeView& tree = *form_->ShellTreeView1;
+        ortholay::FolderTreeView& tree = *form_->folderTree;
         QVERIFY(SelectFolder(*form_, scratch.filePath("one")));
         QVERIFY(WaitForFolder(tree, scratch.path(), 2));
-        const QModelIndex two = tree.IndexOfPath(scratch.filePath("two"));
+        const QModelIndex two = tree.indexOfPath(scratch.filePath("two"));
         tree.scrollTo(two);
         const QPoint where = tree.visualRect(two).center();
         QVERIFY(tree.viewport()->rect().contains(where));
         QTest::mousePress(tree.viewport(), Qt::RightButton, {}, where);
         QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, where);
-        QCOMPARE(tree.Path(), scratch.filePath("one"));
+        QCOMPARE(tree.path(), scratch.filePath("one"));
         QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
 
         // The menu offers to open the folder and to copy its path.
-        std::unique_ptr<QMenu> menu(tree.CreateFolderMenu(scratch.filePath("two"), nullptr));
+        std::unique_ptr<QMenu> menu(tree.createFolderMenu(scratch.filePath("two"), nullptr));
         const QList<QAction*> actions = menu->actions();
         QCOMPARE(actions.size(), 2);
         QCOMPARE(actions[0]->text(), QStringLiteral("在檔案管理員中開啟"));
         QCOMPARE(actions[1]->text(), QStringLiteral("複製路徑"));
         actions[1]->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), scratch.filePath("two"));
-        QCOMPARE(tree.Path(), scratch.filePath("one"));
+        QCOMPARE(tree.path(), scratch.filePath("one"));
     }
 
     // ---- going to a folder by dropping or typing it --------------------------
@@ -583,16 +584,16 @@ private slots:
         WritePhoto(scratch.path() + "/sub", "a01");
         QMimeData data;
         data.setUrls({QUrl(QString(dropped).replace("%1", scratch.path()))});
-        const QPoint at = form_->GroupBox4->geometry().center();
+        const QPoint at = form_->settingsBox->geometry().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form_.get(), &enter);
         QCOMPARE(enter.isAccepted(), accepted);
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form_.get(), &drop);
-        QCOMPARE(form_->ShellTreeView1->Path(), QString(selected).replace("%1", scratch.path()));
+        QCOMPARE(form_->folderTree->path(), QString(selected).replace("%1", scratch.path()));
         if (selected != "/") {
             QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
-            QCOMPARE(form_->LabeledEdit2->text(), QString(selected).replace("%1", scratch.path()) + "/");
+            QCOMPARE(form_->hrefPrefixEdit->text(), QString(selected).replace("%1", scratch.path()) + "/");
         }
         QVERIFY(recorder_->messages().empty());
     }
@@ -615,32 +616,32 @@ private slots:
         QTemporaryDir scratch;
         QVERIFY(QDir(scratch.path()).mkdir("sub"));
         WritePhoto(scratch.path() + "/sub", "a01");
-        form_->ShellTreeView1->setFocus();
-        QVERIFY(!form_->PathLine->isVisible());
+        form_->folderTree->setFocus();
+        QVERIFY(!form_->pathLine->isVisible());
         QTest::keyClick(form_.get(), Qt::Key_L, Qt::ControlModifier);
-        QVERIFY(form_->PathLine->isVisible());
-        QVERIFY(form_->PathLine->hasFocus());
-        QCOMPARE(form_->PathLine->text(), QStringLiteral("/"));
-        QTest::keyClick(form_->PathLine, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(form_->PathLine, QString(typed).replace("%1", scratch.path()));
-        QTest::keyClick(form_->PathLine, Qt::Key_Return);
-        QCOMPARE(form_->ShellTreeView1->Path(), QString(selected).replace("%1", scratch.path()));
+        QVERIFY(form_->pathLine->isVisible());
+        QVERIFY(form_->pathLine->hasFocus());
+        QCOMPARE(form_->pathLine->text(), QStringLiteral("/"));
+        QTest::keyClick(form_->pathLine, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(form_->pathLine, QString(typed).replace("%1", scratch.path()));
+        QTest::keyClick(form_->pathLine, Qt::Key_Return);
+        QCOMPARE(form_->folderTree->path(), QString(selected).replace("%1", scratch.path()));
         QCOMPARE(recorder_->texts(),
                  message.isEmpty() ? QStringList{} : QStringList{QString(message).replace("%1", scratch.path())});
-        QCOMPARE(form_->PathLine->isVisible(), !message.isEmpty());
+        QCOMPARE(form_->pathLine->isVisible(), !message.isEmpty());
         if (message.isEmpty()) {
             QCOMPARE(ListItems(*form_), QStringList{"a01.jgw"});
         }
     }
 
     void pathLineGoesAwayWithEsc() {
-        form_->ShellTreeView1->setFocus();
-        form_->ShowPathLine();
-        QVERIFY(form_->PathLine->isVisible());
-        QTest::keyClicks(form_->PathLine, "tmp");
-        QTest::keyClick(form_->PathLine, Qt::Key_Escape);
-        QVERIFY(!form_->PathLine->isVisible());
-        QCOMPARE(form_->ShellTreeView1->Path(), QStringLiteral("/"));
+        form_->folderTree->setFocus();
+        form_->showPathLine();
+        QVERIFY(form_->pathLine->isVisible());
+        QTest::keyClicks(form_->pathLine, "tmp");
+        QTest::keyClick(form_->pathLine, Qt::Key_Escape);
+        QVERIFY(!form_->pathLine->isVisible());
+        QCOMPARE(form_->folderTree->path(), QStringLiteral("/"));
         QVERIFY(recorder_->messages().empty());
     }
 
@@ -652,23 +653,23 @@ private slots:
             WritePhoto(scratch.path(), name);
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckListBox1->item(1)->setCheckState(Qt::Unchecked);
-        form_->LabeledEdit1->setText("航照 & 圖");
-        form_->LabeledEdit2->setText("http://example.org/aerial/");
-        form_->CheckBox1->setChecked(true);
-        form_->Memo1->setPlainText("the last document");
-        form_->ProgressBar1->setValue(100);
-        QSignalSpy positions(form_->ProgressBar1, &QProgressBar::valueChanged);
+        form_->worldFileList->item(1)->setCheckState(Qt::Unchecked);
+        form_->titleEdit->setText("航照 & 圖");
+        form_->hrefPrefixEdit->setText("http://example.org/aerial/");
+        form_->convertCheck->setChecked(true);
+        form_->documentView->setPlainText("the last document");
+        form_->progressBar->setValue(100);
+        QSignalSpy positions(form_->progressBar, &QProgressBar::valueChanged);
 
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         // Until the run has ended: the text area empty, every input disabled.
-        QVERIFY(form_->IsRunning());
-        QVERIFY(form_->Memo1->toPlainText().isEmpty());
+        QVERIFY(form_->isRunning());
+        QVERIFY(form_->documentView->toPlainText().isEmpty());
         for (QWidget* input : std::initializer_list<QWidget*>{
-                 form_->ShellTreeView1, form_->CheckListBox1, form_->LabeledEdit1,
-                 form_->LabeledEdit2, form_->CheckBox1, form_->CheckBox2, form_->LabeledEdit3,
-                 form_->LabeledEdit4, form_->LMDShapeButton1, form_->LMDShapeButton2,
-                 form_->Memo1, form_->LMDShapeButton3, form_->LMDShapeButton4}) {
+                 form_->folderTree, form_->worldFileList, form_->titleEdit,
+                 form_->hrefPrefixEdit, form_->convertCheck, form_->cutCheck, form_->cutWidthEdit,
+                 form_->cutHeightEdit, form_->tickAllButton, form_->untickAllButton,
+                 form_->documentView, form_->runButton, form_->saveButton}) {
             QVERIFY2(!input->isEnabled(), qPrintable(input->objectName()));
         }
         QVERIFY(WaitForRun(*form_));
@@ -680,31 +681,31 @@ private slots:
         expected.hrefPrefix = "http://example.org/aerial/";
         expected.convertOption = true;
         const std::string document = ortholay::RunConversion(expected);
-        QCOMPARE(ortholay::MemoTextToDocument(*form_->Memo1->document()),
+        QCOMPARE(ortholay::TextToDocument(*form_->documentView->document()),
                  QByteArray::fromStdString(document));
-        QVERIFY(form_->Memo1->toPlainText().contains("http://example.org/aerial/a03.jpg"));
-        QVERIFY(!form_->Memo1->toPlainText().contains("a02.jpg"));
+        QVERIFY(form_->documentView->toPlainText().contains("http://example.org/aerial/a03.jpg"));
+        QVERIFY(!form_->documentView->toPlainText().contains("a02.jpg"));
 
         QList<int> moves;
         for (const QList<QVariant>& move : positions) {
             moves << move.first().toInt();
         }
         QCOMPARE(moves, (QList<int>{0, 33, 66, 100}));
-        QVERIFY(form_->LMDShapeButton3->isEnabled());
-        QVERIFY(form_->Memo1->isEnabled());
-        QVERIFY(form_->ShellTreeView1->isEnabled());
+        QVERIFY(form_->runButton->isEnabled());
+        QVERIFY(form_->documentView->isEnabled());
+        QVERIFY(form_->folderTree->isEnabled());
         QVERIFY(recorder_->messages().empty());
     }
 
     void runWithoutEntries() {
         QTemporaryDir scratch;
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
-        const QStringList lines = form_->Memo1->toPlainText().split('\n');
+        const QStringList lines = form_->documentView->toPlainText().split('\n');
         QCOMPARE(lines.size(), 7);  // six lines, each ended
         QVERIFY(lines.last().isEmpty());
-        QCOMPARE(form_->ProgressBar1->value(), 100);
+        QCOMPARE(form_->progressBar->value(), 100);
     }
 
     void runFailure_data() {
@@ -749,22 +750,22 @@ private slots:
                 WriteFile(scratch.filePath(file), content.toUtf8());
             }
         }
-        form_->LabeledEdit3->setText(cutWidth);
-        form_->LabeledEdit4->setText(cutHeight);
-        form_->Memo1->setPlainText("the last document");
-        form_->ProgressBar1->setValue(100);
+        form_->cutWidthEdit->setText(cutWidth);
+        form_->cutHeightEdit->setText(cutHeight);
+        form_->documentView->setPlainText("the last document");
+        form_->progressBar->setValue(100);
 
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QCOMPARE(recorder_->texts(), QStringList{QString(message).replace("%1", scratch.path())});
         QCOMPARE(recorder_->messages().front().caption, ortholay::ApplicationTitle());
-        QVERIFY(form_->Memo1->toPlainText().isEmpty());
-        QCOMPARE(form_->ProgressBar1->value(), position);
+        QVERIFY(form_->documentView->toPlainText().isEmpty());
+        QCOMPARE(form_->progressBar->value(), position);
         // The tree noticing the spoilt file does not list the folder again.
         QCOMPARE(ListItems(*form_), (QStringList{"a01.jgw", "a02.jgw"}));
         // The window goes on: a second run is possible and fails the same way.
-        QVERIFY(form_->LMDShapeButton3->isEnabled());
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QVERIFY(form_->runButton->isEnabled());
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QCOMPARE(recorder_->messages().size(), std::size_t{2});
     }
@@ -792,19 +793,19 @@ private slots:
         WritePhoto(scratch.path(), "a00", 640, 1200);  // 10 x 3 tiles of 64 x 400
         WritePhoto(scratch.path(), "b", 128, 400);
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckBox2->setChecked(cut);
-        form_->LabeledEdit3->setText("64");
-        form_->LabeledEdit4->setText("400");
+        form_->cutCheck->setChecked(cut);
+        form_->cutWidthEdit->setText("64");
+        form_->cutHeightEdit->setText("400");
         QStringList texts;
-        connect(form_.get(), &TForm1::statusChanged, this,
+        connect(form_.get(), &MainWindow::statusChanged, this,
                 [&](const QString& text) { texts << text; });
-        QSignalSpy positions(form_->ProgressBar1, &QProgressBar::valueChanged);
+        QSignalSpy positions(form_->progressBar, &QProgressBar::valueChanged);
 
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
-        QVERIFY(form_->CancelButton->isVisible());
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
+        QVERIFY(form_->cancelButton->isVisible());
         QVERIFY(WaitForRun(*form_));
         QVERIFY(recorder_->messages().empty());
-        QVERIFY(!form_->CancelButton->isVisible());
+        QVERIFY(!form_->cancelButton->isVisible());
 
         // b's texts may be skipped while a00 still decodes beside it.
         texts.removeAll(QString());
@@ -815,7 +816,7 @@ private slots:
             }
         }
         QCOMPARE(seen, expected);
-        QCOMPARE(form_->StatusText(), QStringLiteral("完成"));
+        QCOMPARE(form_->statusText(), QStringLiteral("完成"));
 
         QList<int> moves;
         for (const QList<QVariant>& move : positions) {
@@ -842,31 +843,31 @@ private slots:
         WritePhoto(scratch.path(), "a00", 1600, 1600);
         WritePhoto(scratch.path(), "b", 16, 12);
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckBox2->setChecked(true);
-        form_->LabeledEdit3->setText("16");
-        form_->LabeledEdit4->setText("16");
-        form_->Memo1->setPlainText("the last document");
+        form_->cutCheck->setChecked(true);
+        form_->cutWidthEdit->setText("16");
+        form_->cutHeightEdit->setText("16");
+        form_->documentView->setPlainText("the last document");
         bool cancelled = false;
-        connect(form_.get(), &TForm1::statusChanged, this, [&](const QString& text) {
+        connect(form_.get(), &MainWindow::statusChanged, this, [&](const QString& text) {
             if (!cancelled && text.contains("tile")) {
                 cancelled = true;
                 if (escape) {
                     QTest::keyClick(form_.get(), Qt::Key_Escape);
                 } else {
-                    QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+                    QTest::mouseClick(form_->cancelButton, Qt::LeftButton);
                 }
             }
         });
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QVERIFY(cancelled);
         QVERIFY(recorder_->messages().empty());
-        QCOMPARE(form_->StatusText(), QStringLiteral("已取消"));
-        QVERIFY(form_->Memo1->toPlainText().isEmpty());
+        QCOMPARE(form_->statusText(), QStringLiteral("已取消"));
+        QVERIFY(form_->documentView->toPlainText().isEmpty());
         QCOMPARE(QDir(scratch.path()).entryList({"*_*.jpg"}), QStringList());
-        QVERIFY(form_->LMDShapeButton3->isEnabled());
-        QVERIFY(!form_->CancelButton->isVisible());
-        QVERIFY(form_->ProgressBar1->value() < 50);
+        QVERIFY(form_->runButton->isEnabled());
+        QVERIFY(!form_->cancelButton->isVisible());
+        QVERIFY(form_->progressBar->value() < 50);
     }
 
     // Closing during a run asks first: 否 keeps the window and the run, 是
@@ -884,17 +885,17 @@ private slots:
             WritePhoto(scratch.path(), QStringLiteral("big%1").arg(i), 1200, 900);
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckBox2->setChecked(true);
-        form_->LabeledEdit3->setText("100");
-        form_->LabeledEdit4->setText("100");
+        form_->cutCheck->setChecked(true);
+        form_->cutWidthEdit->setText("100");
+        form_->cutHeightEdit->setText("100");
         QStringList questions;
         const ortholay::QuestionFunction previous = ortholay::SetQuestionFunction(
             [&](const QString& caption, const QString& text) {
                 questions << caption + "|" + text;
                 return answer;
             });
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
-        QVERIFY(form_->IsRunning());
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
+        QVERIFY(form_->isRunning());
         QCOMPARE(form_->close(), answer);
         ortholay::SetQuestionFunction(previous);
         QCOMPARE(questions, QStringList{ortholay::ApplicationTitle() + "|" +
@@ -903,7 +904,7 @@ private slots:
         // Whether the run was stopped or had just ended, nothing is shown.
         QVERIFY(WaitForRun(*form_));
         QVERIFY(recorder_->messages().empty());
-        QCOMPARE(form_->Memo1->toPlainText().isEmpty(), answer);
+        QCOMPARE(form_->documentView->toPlainText().isEmpty(), answer);
         // Closing with no run asks nothing.
         QVERIFY(form_->close());
         QCOMPARE(questions.size(), 1);
@@ -912,9 +913,9 @@ private slots:
 
 private:
     std::unique_ptr<MessageRecorder> recorder_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
-ORTHOLAY_APP_TEST_MAIN(Unit1Test)
+ORTHOLAY_APP_TEST_MAIN(MainWindowTest)
 
 #include "main_window_test.moc"

@@ -29,6 +29,7 @@
 #include "app_test_support.h"
 
 using namespace ortholay::testing;
+using ortholay::MainWindow;
 
 namespace {
 
@@ -72,7 +73,7 @@ private slots:
     void init() {
         recorder_ = std::make_unique<MessageRecorder>();
         warnings_ = std::make_unique<WarningsRecorder>();
-        form_ = std::make_unique<TForm1>();
+        form_ = std::make_unique<MainWindow>();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -110,7 +111,7 @@ private slots:
             WritePhoto(scratch.path(), QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')));
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        QCOMPARE(form_->CheckListBox1->count(), 640);
+        QCOMPARE(form_->worldFileList->count(), 640);
         const QString base = QStringLiteral("p%1").arg(bad, 3, 10, QLatin1Char('0'));
         const QString file = scratch.filePath(base + "." + spoil.section(':', 0, 0));
         if (spoil.section(':', 1) == "missing") {
@@ -118,9 +119,9 @@ private slots:
         } else {
             WriteFile(file, spoil.section(':', 1).toUtf8());
         }
-        form_->CheckListBox1->setCurrentRow(bad == 0 ? 639 : 0);
+        form_->worldFileList->setCurrentRow(bad == 0 ? 639 : 0);
 
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QCOMPARE(recorder_->texts(),
                  QStringList{QString(message).replace("%1", scratch.path()).replace("%2", base)});
@@ -129,9 +130,9 @@ private slots:
                              .arg(base)
                              .arg(bad + 1)
                              .arg(scratch.path()));
-        QCOMPARE(form_->CheckListBox1->currentRow(), bad);
-        QVERIFY(form_->CheckListBox1->currentItem()->isSelected());
-        QVERIFY(ItemInView(form_->CheckListBox1, bad));
+        QCOMPARE(form_->worldFileList->currentRow(), bad);
+        QVERIFY(form_->worldFileList->currentItem()->isSelected());
+        QVERIFY(ItemInView(form_->worldFileList, bad));
         QVERIFY(warnings_->shown().empty());
     }
 
@@ -143,12 +144,12 @@ private slots:
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("field");
-        QTest::newRow("width") << "abc" << "800" << false << "'abc' is not a valid integer value." << "LabeledEdit3";
-        QTest::newRow("height") << "800" << "12a" << true << "'12a' is not a valid integer value." << "LabeledEdit4";
+        QTest::newRow("width") << "abc" << "800" << false << "'abc' is not a valid integer value." << "cutWidthEdit";
+        QTest::newRow("height") << "800" << "12a" << true << "'12a' is not a valid integer value." << "cutHeightEdit";
         QTest::newRow("both, the height first") << "abc" << "12a" << false
-                                                << "'12a' is not a valid integer value." << "LabeledEdit4";
+                                                << "'12a' is not a valid integer value." << "cutHeightEdit";
         QTest::newRow("negative width with the cut option")
-            << "-5" << "800" << true << "Cut size must be at least 1 pixel: '-5'" << "LabeledEdit3";
+            << "-5" << "800" << true << "Cut size must be at least 1 pixel: '-5'" << "cutWidthEdit";
     }
 
     void cutSizeFailureNamesTheField() {
@@ -161,18 +162,18 @@ private slots:
         WritePhoto(scratch.path(), "a01");
         WritePhoto(scratch.path(), "a02");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->CheckListBox1->setCurrentRow(1);
-        form_->LabeledEdit3->setText(width);
-        form_->LabeledEdit4->setText(height);
-        form_->CheckBox2->setChecked(cut);
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        form_->worldFileList->setCurrentRow(1);
+        form_->cutWidthEdit->setText(width);
+        form_->cutHeightEdit->setText(height);
+        form_->cutCheck->setChecked(cut);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
-        auto* edit = form_->findChild<ortholay::LabeledEdit*>(field);
+        auto* edit = form_->findChild<ortholay::LabeledLineEdit*>(field);
         QCOMPARE(recorder_->texts(), QStringList{message});
-        QCOMPARE(recorder_->messages().front().detail, QStringLiteral("欄位：") + edit->EditLabel()->text());
+        QCOMPARE(recorder_->messages().front().detail, QStringLiteral("欄位：") + edit->label()->text());
         QVERIFY(edit->hasFocus());
         QCOMPARE(edit->selectedText(), edit->text());
-        QCOMPARE(form_->CheckListBox1->currentRow(), 1);
+        QCOMPARE(form_->worldFileList->currentRow(), 1);
     }
 
     // The real message box: the message as its text, the detail beside it
@@ -238,11 +239,11 @@ private slots:
             WriteFile(scratch.filePath("c.jpg"), jpeg);
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->ComboBox1->setCurrentIndex(format == "kml" ? 1 : 0);
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        form_->formatCombo->setCurrentIndex(format == "kml" ? 1 : 0);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QVERIFY2(recorder_->messages().empty(), qPrintable(recorder_->texts().join('\n')));
-        QVERIFY(!form_->Memo1->toPlainText().isEmpty());
+        QVERIFY(!form_->documentView->toPlainText().isEmpty());
         if (expected.isEmpty()) {
             QVERIFY(warnings_->shown().empty());
             return;
@@ -279,17 +280,17 @@ private slots:
             WritePhoto(scratch.path(), name);
         }
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        QCOMPARE(form_->ComboBox1->currentIndex(), 0);
-        QCOMPARE(form_->ComboBox2->currentIndex(), 0);
-        QVERIFY(!form_->CheckBox3->isChecked());
-        const ortholay::RunSettings settings = form_->ReadRunSettings();
+        QCOMPARE(form_->formatCombo->currentIndex(), 0);
+        QCOMPARE(form_->gridCombo->currentIndex(), 0);
+        QVERIFY(!form_->pyramidCheck->isChecked());
+        const ortholay::RunSettings settings = form_->readRunSettings();
         QVERIFY(settings.format == ortholay::DocumentFormat::Classic);
         QCOMPARE(settings.sourceCrs, std::string());
         QVERIFY(!settings.pyramid);
         QCOMPARE(settings.pyramidTileSize, 256);
 
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QVERIFY(dialog->openedWith().isEmpty());  // no question before the run
         ortholay::RunSettings today;
@@ -298,9 +299,9 @@ private slots:
         today.folder = scratch.path().toStdString();
         today.hrefPrefix = (scratch.path() + "/").toStdString();
         const QByteArray expected = QByteArray::fromStdString(ortholay::RunConversion(today));
-        QCOMPARE(ortholay::MemoTextToDocument(*form_->Memo1->document()), expected);
+        QCOMPARE(ortholay::TextToDocument(*form_->documentView->document()), expected);
         dialog->ChooseNext(scratch.filePath("out.kml"));
-        QTest::mouseClick(form_->LMDShapeButton4, Qt::LeftButton);
+        QTest::mouseClick(form_->saveButton, Qt::LeftButton);
         QCOMPARE(ReadFile(scratch.filePath("out.kml")), expected);
         QCOMPARE(dialog->filters(), QStringList{"KML (*.kml)"});
     }
@@ -318,15 +319,15 @@ private slots:
         WritePhoto(scratch.path(), "a01");
         WritePhoto(scratch.path(), "a02");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->ComboBox1->setCurrentIndex(formatIndex);
-        const std::string document = ortholay::RunConversion(form_->ReadRunSettings());
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        form_->formatCombo->setCurrentIndex(formatIndex);
+        const std::string document = ortholay::RunConversion(form_->readRunSettings());
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         // Another format chosen after the run changes nothing of the save.
-        form_->ComboBox1->setCurrentIndex(1 - formatIndex);
+        form_->formatCombo->setCurrentIndex(1 - formatIndex);
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
         dialog->ChooseNext(scratch.filePath("out.kml"));
-        QTest::mouseClick(form_->LMDShapeButton4, Qt::LeftButton);
+        QTest::mouseClick(form_->saveButton, Qt::LeftButton);
         QCOMPARE(ReadFile(scratch.filePath("out.kml")), QByteArray::fromStdString(document));
         QVERIFY(ReadFile(scratch.filePath("out.kml")).contains("\r\n") == (formatIndex == 0));
     }
@@ -359,25 +360,25 @@ private slots:
         QFETCH(bool, pyramid);
         QFETCH(int, format);
         QFETCH(QString, sourceCrs);
-        form_->ComboBox1->setCurrentIndex(formatIndex);
+        form_->formatCombo->setCurrentIndex(formatIndex);
         // As a user would: pick the item when there is one, else type.
-        const int item = form_->ComboBox2->findText(grid);
+        const int item = form_->gridCombo->findText(grid);
         if (item >= 0) {
-            form_->ComboBox2->setCurrentIndex(item);
+            form_->gridCombo->setCurrentIndex(item);
         } else {
-            form_->ComboBox2->lineEdit()->clear();
-            QTest::keyClicks(form_->ComboBox2->lineEdit(), grid);
-            QTest::keyClick(form_->ComboBox2->lineEdit(), Qt::Key_Return);
+            form_->gridCombo->lineEdit()->clear();
+            QTest::keyClicks(form_->gridCombo->lineEdit(), grid);
+            QTest::keyClick(form_->gridCombo->lineEdit(), Qt::Key_Return);
         }
-        form_->CheckBox3->setChecked(pyramid);
-        const ortholay::RunSettings settings = form_->ReadRunSettings();
+        form_->pyramidCheck->setChecked(pyramid);
+        const ortholay::RunSettings settings = form_->readRunSettings();
         QCOMPARE(int(settings.format), format);
         QCOMPARE(QString::fromStdString(settings.sourceCrs), sourceCrs);
         QCOMPARE(settings.pyramid, pyramid);
         // A code typed in never becomes an item of its own.
-        QCOMPARE(form_->ComboBox2->count(), 5);
+        QCOMPARE(form_->gridCombo->count(), 5);
         // The convert option is the classic format's only.
-        QCOMPARE(form_->CheckBox1->isEnabled(), format == int(ortholay::DocumentFormat::Classic));
+        QCOMPARE(form_->convertCheck->isEnabled(), format == int(ortholay::DocumentFormat::Classic));
     }
 
     // The formats that the run writes itself (kmz, and a pyramid) ask where
@@ -405,34 +406,34 @@ private slots:
         WritePhoto(scratch.path(), "a01", 32, 24);
         WritePhoto(scratch.path(), "a02", 32, 24);
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->ComboBox1->setCurrentIndex(formatIndex);
-        form_->CheckBox3->setChecked(pyramid);
+        form_->formatCombo->setCurrentIndex(formatIndex);
+        form_->pyramidCheck->setChecked(pyramid);
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
 
         // Cancelling the question starts no run.
         dialog->ChooseNext(std::nullopt);
-        form_->Memo1->setPlainText("the last document");
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
-        QVERIFY(!form_->IsRunning());
-        QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("the last document"));
+        form_->documentView->setPlainText("the last document");
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
+        QVERIFY(!form_->isRunning());
+        QCOMPARE(form_->documentView->toPlainText(), QStringLiteral("the last document"));
         const QString extension = filter.contains("kmz") ? ".kmz" : ".kml";
         QCOMPARE(dialog->openedWith(), QStringList{scratch.filePath(QStringLiteral("92年台北東區航照") + extension)});
         QCOMPARE(dialog->filters(), QStringList{filter});
 
         dialog->ChooseNext(scratch.filePath(chosen));
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
         QVERIFY2(recorder_->messages().empty(), qPrintable(recorder_->texts().join('\n')));
         QCOMPARE(dialog->filters(), (QStringList{filter, filter}));
         const QString path = scratch.filePath(written);
         QVERIFY(QFileInfo::exists(path));
-        QVERIFY(form_->Memo1->isReadOnly());
-        QVERIFY(!form_->LMDShapeButton4->isEnabled());
-        QVERIFY(form_->OpenButton->isVisible());
-        QCOMPARE(form_->OpenButton->toolTip(), path);
-        QVERIFY(form_->StatusText().contains(path));
+        QVERIFY(form_->documentView->isReadOnly());
+        QVERIFY(!form_->saveButton->isEnabled());
+        QVERIFY(form_->openButton->isVisible());
+        QCOMPARE(form_->openButton->toolTip(), path);
+        QVERIFY(form_->statusText().contains(path));
 
-        ortholay::RunSettings settings = form_->ReadRunSettings();
+        ortholay::RunSettings settings = form_->readRunSettings();
         settings.format = ortholay::DocumentFormat::Kml;
         ortholay::PlacePyramidTrees(settings, QFile::encodeName(path).toStdString());
         const std::string document = ortholay::RunConversion(settings);
@@ -442,21 +443,21 @@ private slots:
                      (QStringList{"doc.kml", "files/a01.jpg", "files/a02.jpg"}));
             const QString layers = ReadWith("ogrinfo", {"-ro", "-q", "/vsizip/" + path + "/doc.kml"});
             QVERIFY2(layers.contains("92年台北東區航照"), qPrintable(layers));
-            QVERIFY(form_->Memo1->toPlainText().contains(path));
+            QVERIFY(form_->documentView->toPlainText().contains(path));
         } else {
             QCOMPARE(ReadFile(path), QByteArray::fromStdString(document));
-            QCOMPARE(ortholay::MemoTextToDocument(*form_->Memo1->document(), false),
+            QCOMPARE(ortholay::TextToDocument(*form_->documentView->document(), false),
                      QByteArray::fromStdString(document));
         }
 
         // The next run of a text format makes the text area editable again.
-        form_->ComboBox1->setCurrentIndex(0);
-        form_->CheckBox3->setChecked(false);
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        form_->formatCombo->setCurrentIndex(0);
+        form_->pyramidCheck->setChecked(false);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
-        QVERIFY(!form_->Memo1->isReadOnly());
-        QVERIFY(form_->LMDShapeButton4->isEnabled());
-        QVERIFY(!form_->OpenButton->isVisible());  // the archive is no longer the document
+        QVERIFY(!form_->documentView->isReadOnly());
+        QVERIFY(form_->saveButton->isEnabled());
+        QVERIFY(!form_->openButton->isVisible());  // the archive is no longer the document
         QCOMPARE(dialog->openedWith().size(), 2);
     }
 
@@ -468,26 +469,26 @@ private slots:
         QVERIFY(SelectFolder(*form_, scratch.path()));
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(*form_);
         dialog->ChooseNext(scratch.filePath("first.kmz"));
-        form_->ComboBox1->setCurrentIndex(2);
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        form_->formatCombo->setCurrentIndex(2);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
-        form_->ComboBox1->setCurrentIndex(0);
-        QTest::mouseClick(form_->LMDShapeButton3, Qt::LeftButton);
+        form_->formatCombo->setCurrentIndex(0);
+        QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
-        form_->ComboBox1->setCurrentIndex(2);
+        form_->formatCombo->setCurrentIndex(2);
         dialog->ChooseNext(std::nullopt);
-        QTest::mouseClick(form_->LMDShapeButton4, Qt::LeftButton);
+        QTest::mouseClick(form_->saveButton, Qt::LeftButton);
         QCOMPARE(dialog->filters().last(), QStringLiteral("KML (*.kml)"));
         QCOMPARE(dialog->openedWith().last(), scratch.filePath(QStringLiteral("92年台北東區航照.kml")));
         // And the Qt dialog shows the filter it is given.
-        dialog->SetFilter(QString::fromLatin1(ortholay::SaveDialog::kKmzFilter));
-        QCOMPARE(dialog->CreateFileDialog()->nameFilters(), QStringList{"KMZ (*.kmz)"});
+        dialog->setFilter(QString::fromLatin1(ortholay::SaveDialog::kKmzFilter));
+        QCOMPARE(dialog->createFileDialog()->nameFilters(), QStringList{"KMZ (*.kmz)"});
     }
 
 private:
     std::unique_ptr<MessageRecorder> recorder_;
     std::unique_ptr<WarningsRecorder> warnings_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
 ORTHOLAY_APP_TEST_MAIN(RunOptionsTest)

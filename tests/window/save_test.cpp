@@ -22,6 +22,7 @@
 #include "app_test_support.h"
 
 using namespace ortholay::testing;
+using ortholay::MainWindow;
 
 namespace {
 
@@ -63,10 +64,10 @@ class SaveTest : public QObject {
 private slots:
     void init() {
         recorder_ = std::make_unique<MessageRecorder>();
-        form_ = std::make_unique<TForm1>();
+        form_ = std::make_unique<MainWindow>();
         dialog_ = UseScriptedSaveDialog(*form_);
         form_->show();
-        form_->Memo1->setPlainText(ortholay::DocumentToMemoText(kDocument.toStdString()));
+        form_->documentView->setPlainText(ortholay::DocumentToText(kDocument.toStdString()));
     }
 
     void cleanup() {
@@ -107,8 +108,8 @@ private slots:
     void fileDialogSettings() {
         QTemporaryDir scratch;
         ortholay::SaveDialog dialog(nullptr);
-        dialog.SetFileName(scratch.filePath("result.kml"));
-        const std::unique_ptr<QFileDialog> shown = dialog.CreateFileDialog();
+        dialog.setFileName(scratch.filePath("result.kml"));
+        const std::unique_ptr<QFileDialog> shown = dialog.createFileDialog();
         QCOMPARE(shown->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(shown->nameFilters(), QStringList{"KML (*.kml)"});
         QVERIFY(!shown->testOption(QFileDialog::HideNameFilterDetails));
@@ -134,19 +135,19 @@ private slots:
         QFETCH(QString, written);
         QTemporaryDir scratch;
         dialog_->ChooseNext(scratch.filePath(chosen));
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QVERIFY(recorder_->messages().empty());
         QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), QStringList{written});
         QCOMPARE(ReadFile(scratch.filePath(written)), kDocument);
-        QCOMPARE(dialog_->FileName(), scratch.filePath(written));
+        QCOMPARE(dialog_->fileName(), scratch.filePath(written));
     }
 
     void theNextSaveOffersTheNameWritten() {
         QTemporaryDir scratch;
         dialog_->ChooseNext(scratch.filePath("first.txt"));
         dialog_->ChooseNext(std::nullopt);
-        form_->LMDShapeButton4->click();
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
+        form_->saveButton->click();
         QCOMPARE(dialog_->openedWith(),
                  (QStringList{"/92年台北東區航照.kml", scratch.filePath("first.kml")}));
     }
@@ -154,12 +155,12 @@ private slots:
     void cancellingWritesNothing() {
         QTemporaryDir scratch;
         WriteFile(scratch.filePath("result.kml"), "old");
-        dialog_->SetFileName(scratch.filePath("result.kml"));
+        dialog_->setFileName(scratch.filePath("result.kml"));
         dialog_->ChooseNext(std::nullopt);
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(ReadFile(scratch.filePath("result.kml")), QByteArray("old"));
         QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), QStringList{"result.kml"});
-        QCOMPARE(dialog_->FileName(), scratch.filePath("result.kml"));
+        QCOMPARE(dialog_->fileName(), scratch.filePath("result.kml"));
         QVERIFY(recorder_->messages().empty());
     }
 
@@ -181,9 +182,9 @@ private slots:
     void savedBytesAreTheDocument() {
         QFETCH(QByteArray, document);
         QTemporaryDir scratch;
-        form_->Memo1->setPlainText(ortholay::DocumentToMemoText(document.toStdString()));
+        form_->documentView->setPlainText(ortholay::DocumentToText(document.toStdString()));
         dialog_->ChooseNext(scratch.filePath("out.kml"));
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QVERIFY(recorder_->messages().empty());
         QCOMPARE(ReadFile(scratch.filePath("out.kml")), document);
     }
@@ -193,12 +194,12 @@ private slots:
         WritePhoto(scratch.path(), "航照01");
         WritePhoto(scratch.path(), "a02");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->LMDShapeButton3->click();
+        form_->runButton->click();
         QVERIFY(WaitForRun(*form_));
         QVERIFY(recorder_->messages().empty());
-        const std::string document = ortholay::RunConversion(form_->ReadRunSettings());
+        const std::string document = ortholay::RunConversion(form_->readRunSettings());
         dialog_->ChooseNext(scratch.filePath("out"));
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         const QByteArray saved = ReadFile(scratch.filePath("out.kml"));
         QCOMPARE(saved, QByteArray::fromStdString(document));
         QVERIFY(saved.endsWith("</kml>\r\n"));
@@ -206,18 +207,18 @@ private slots:
 
     void editsAreSavedWithCrLf() {
         QTemporaryDir scratch;
-        form_->Memo1->setPlainText(ortholay::DocumentToMemoText("<a>\r\n"));
-        form_->Memo1->moveCursor(QTextCursor::End);
-        form_->Memo1->setFocus();
-        QTest::keyClicks(form_->Memo1, "<b/>");
-        QTest::keyClick(form_->Memo1, Qt::Key_Return);
-        QTest::keyClicks(form_->Memo1, "<c/>");
+        form_->documentView->setPlainText(ortholay::DocumentToText("<a>\r\n"));
+        form_->documentView->moveCursor(QTextCursor::End);
+        form_->documentView->setFocus();
+        QTest::keyClicks(form_->documentView, "<b/>");
+        QTest::keyClick(form_->documentView, Qt::Key_Return);
+        QTest::keyClicks(form_->documentView, "<c/>");
         // Shift+Enter breaks the line like Enter.
-        QTest::keyClick(form_->Memo1, Qt::Key_Return, Qt::ShiftModifier);
-        QTest::sendKeyEvent(QTest::Click, form_->Memo1, Qt::Key_unknown, QStringLiteral("航照"),
+        QTest::keyClick(form_->documentView, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::sendKeyEvent(QTest::Click, form_->documentView, Qt::Key_unknown, QStringLiteral("航照"),
                             Qt::NoModifier);
         dialog_->ChooseNext(scratch.filePath("out.kml"));
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(ReadFile(scratch.filePath("out.kml")), QByteArray("<a>\r\n<b/>\r\n<c/>\r\n航照"));
     }
 
@@ -245,7 +246,7 @@ private slots:
         WriteFile(scratch.filePath("result.kml"), "old");
         dialog_->ChooseNext(scratch.filePath(chosen));
         dialog_->AnswerNext(answer);
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(dialog_->askedToReplace(),
                  asked ? QStringList{scratch.filePath("result.kml")} : QStringList{});
         QCOMPARE(ReadFile(scratch.filePath("result.kml")), replaced ? kDocument : QByteArray("old"));
@@ -255,7 +256,7 @@ private slots:
     void noQuestionForANewFile() {
         QTemporaryDir scratch;
         dialog_->ChooseNext(scratch.filePath("result"));
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QVERIFY(dialog_->askedToReplace().isEmpty());
         QCOMPARE(ReadFile(scratch.filePath("result.kml")), kDocument);
     }
@@ -270,7 +271,7 @@ private slots:
                 asked << caption << text;
                 return false;
             });
-        QVERIFY(!dialog.ConfirmReplace("/data/航照.kml"));
+        QVERIFY(!dialog.confirmReplace("/data/航照.kml"));
         ortholay::SetQuestionFunction(previous);
         QCOMPARE(asked, (QStringList{ortholay::ApplicationTitle(), "/data/航照.kml 已存在。\n要取代它嗎？"}));
     }
@@ -291,11 +292,11 @@ private slots:
         QTemporaryDir scratch;
         WritePhoto(scratch.path(), "a01");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->LabeledEdit1->setText(title);
-        form_->LMDShapeButton3->click();
+        form_->titleEdit->setText(title);
+        form_->runButton->click();
         QVERIFY(WaitForRun(*form_));
         dialog_->ChooseNext(std::nullopt);
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(dialog_->openedWith(), QStringList{scratch.filePath(proposed)});
     }
 
@@ -307,23 +308,23 @@ private slots:
         WritePhoto(first.path(), "a01");
         WritePhoto(second.path(), "b01");
         QVERIFY(SelectFolder(*form_, first.path()));
-        form_->LMDShapeButton3->click();
+        form_->runButton->click();
         QVERIFY(WaitForRun(*form_));
-        QCOMPARE(form_->DocumentFolder(), first.path());
+        QCOMPARE(form_->documentFolder(), first.path());
         QVERIFY(SelectFolder(*form_, second.path()));
-        QCOMPARE(form_->StatusText(), "文件屬於資料夾 " + first.path());
+        QCOMPARE(form_->statusText(), "文件屬於資料夾 " + first.path());
         dialog_->ChooseNext(std::nullopt);
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(dialog_->openedWith(), QStringList{first.filePath("92年台北東區航照.kml")});
         // Back in the document's folder, the mark goes.
         QVERIFY(SelectFolder(*form_, first.path()));
-        QVERIFY(form_->StatusText().isEmpty());
+        QVERIFY(form_->statusText().isEmpty());
         // A run in the new folder makes a document of the new folder.
         QVERIFY(SelectFolder(*form_, second.path()));
-        form_->LMDShapeButton3->click();
+        form_->runButton->click();
         QVERIFY(WaitForRun(*form_));
-        QCOMPARE(form_->DocumentFolder(), second.path());
-        QCOMPARE(form_->StatusText(), QStringLiteral("完成"));
+        QCOMPARE(form_->documentFolder(), second.path());
+        QCOMPARE(form_->statusText(), QStringLiteral("完成"));
     }
 
     // After a save the open button hands the file to the desktop.
@@ -337,15 +338,15 @@ private slots:
         QFETCH(bool, opens);
         QTemporaryDir scratch;
         QList<QUrl> opened;
-        form_->OpenUrl = [&](const QUrl& url) {
+        form_->openUrl = [&](const QUrl& url) {
             opened << url;
             return opens;
         };
-        QVERIFY(!form_->OpenButton->isVisible());
+        QVERIFY(!form_->openButton->isVisible());
         dialog_->ChooseNext(scratch.filePath("result"));
-        form_->LMDShapeButton4->click();
-        QVERIFY(form_->OpenButton->isVisible());
-        QTest::mouseClick(form_->OpenButton, Qt::LeftButton);
+        form_->saveButton->click();
+        QVERIFY(form_->openButton->isVisible());
+        QTest::mouseClick(form_->openButton, Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(scratch.filePath("result.kml"))});
         QCOMPARE(recorder_->texts(),
                  opens ? QStringList{}
@@ -373,15 +374,15 @@ private slots:
         dialog_->ChooseNext(scratch.filePath(chosen));
         dialog_->AnswerNext(true);
 
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(recorder_->texts(), QStringList{"Cannot create file " + scratch.filePath(named) + "."});
         QCOMPARE(recorder_->messages().front().caption, ortholay::ApplicationTitle());
         QCOMPARE(ReadFile(readOnly), QByteArray("old"));
-        QCOMPARE(dialog_->FileName(), scratch.filePath(named));
+        QCOMPARE(dialog_->fileName(), scratch.filePath(named));
         // Nothing was left behind, and the window goes on.
         QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{"readonly.kml", "taken.kml"}));
-        QVERIFY(form_->LMDShapeButton4->isEnabled());
+        QVERIFY(form_->saveButton->isEnabled());
         QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner));
     }
 
@@ -393,12 +394,12 @@ private slots:
         for (int i = 0; i < 4000; ++i) {
             large += "<Placemark>航照</Placemark>\r\n";
         }
-        form_->Memo1->setPlainText(ortholay::DocumentToMemoText(large.toStdString()));
+        form_->documentView->setPlainText(ortholay::DocumentToText(large.toStdString()));
         dialog_->ChooseNext(target);
         dialog_->AnswerNext(true);
         {
             const FileSizeLimit limit(4096);
-            form_->LMDShapeButton4->click();
+            form_->saveButton->click();
         }
         QCOMPARE(recorder_->texts(), QStringList{"Stream write error."});
         QCOMPARE(ReadFile(target), QByteArray("old"));
@@ -408,14 +409,14 @@ private slots:
         // Once there is room again the same save works.
         dialog_->ChooseNext(target);
         dialog_->AnswerNext(true);
-        form_->LMDShapeButton4->click();
+        form_->saveButton->click();
         QCOMPARE(recorder_->messages().size(), std::size_t{1});
         QCOMPARE(ReadFile(target), large);
     }
 
 private:
     std::unique_ptr<MessageRecorder> recorder_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<MainWindow> form_;
     ScriptedSaveDialog* dialog_ = nullptr;
 };
 

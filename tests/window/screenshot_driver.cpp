@@ -30,6 +30,8 @@
 #include "window/folder_tree_view.h"
 #include "window/main_window.h"
 
+using ortholay::MainWindow;
+
 int main(int argc, char** argv) {
     ortholay::OrtholayApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
@@ -44,19 +46,19 @@ int main(int argc, char** argv) {
     const QString picture = arguments[2];
     const QString runningPicture = arguments.size() == 4 ? arguments[3] : QString();
 
-    TForm1 form;
+    MainWindow form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         std::fprintf(stderr, "ortholay-screenshot: the window was not shown\n");
         return 1;
     }
-    if (!form.ShellTreeView1->SelectPath(folder)) {
+    if (!form.folderTree->selectPath(folder)) {
         std::fprintf(stderr, "ortholay-screenshot: %s is not in the tree\n", qPrintable(folder));
         return 1;
     }
     // Let the tree read the levels it shows before the run starts.
     QTest::qWait(1500);
-    form.ShellTreeView1->scrollTo(form.ShellTreeView1->currentIndex(),
+    form.folderTree->scrollTo(form.folderTree->currentIndex(),
                                   QAbstractItemView::PositionAtCenter);
 
     const auto grab = [&form](const QString& file) {
@@ -66,21 +68,21 @@ int main(int argc, char** argv) {
     };
 
     if (!runningPicture.isEmpty()) {
-        form.CheckBox2->setChecked(true);
-        form.LabeledEdit3->setText(QStringLiteral("400"));
-        form.LabeledEdit4->setText(QStringLiteral("400"));
+        form.cutCheck->setChecked(true);
+        form.cutWidthEdit->setText(QStringLiteral("400"));
+        form.cutHeightEdit->setText(QStringLiteral("400"));
     }
-    QSignalSpy finished(&form, &TForm1::runFinished);
-    QTest::mouseClick(form.LMDShapeButton3, Qt::LeftButton);
+    QSignalSpy finished(&form, &MainWindow::runFinished);
+    QTest::mouseClick(form.runButton, Qt::LeftButton);
     if (!runningPicture.isEmpty()) {
         (void)QTest::qWaitFor(
             [&form] {
-                return (form.ProgressBar1->value() >= 30 && form.StatusText().contains(QLatin1String("tile"))) ||
-                       !form.IsRunning();
+                return (form.progressBar->value() >= 30 && form.statusText().contains(QLatin1String("tile"))) ||
+                       !form.isRunning();
             },
             120000);
         QTest::qWait(100);
-        if (!form.IsRunning()) {
+        if (!form.isRunning()) {
             std::fprintf(stderr, "ortholay-screenshot: the run ended too soon for a picture\n");
         } else if (!grab(runningPicture)) {
             std::fprintf(stderr, "ortholay-screenshot: cannot write %s\n", qPrintable(runningPicture));

@@ -19,6 +19,7 @@
 #include "common/error.h"
 
 using namespace ortholay::testing;
+using ortholay::MainWindow;
 
 namespace {
 
@@ -132,16 +133,16 @@ private slots:
 
     void aFailedHandlerLeavesTheWindowGoingOn() {
         MessageRecorder recorder;
-        TForm1 form;
+        MainWindow form;
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(form);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         dialog->ChooseNext(QStringLiteral("/nonexistent-folder/a"));
         dialog->ChooseNext(QStringLiteral("/nonexistent-folder/b.kml"));
-        QTest::mouseClick(form.LMDShapeButton4, Qt::LeftButton);
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
         QVERIFY(form.isVisible());
         QVERIFY(form.isEnabled());
-        QTest::mouseClick(form.LMDShapeButton4, Qt::LeftButton);
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
         QCOMPARE(recorder.texts(), (QStringList{"Cannot create file /nonexistent-folder/a.kml.",
                                                 "Cannot create file /nonexistent-folder/b.kml."}));
     }
@@ -159,7 +160,7 @@ private slots:
         MessageRecorder recorder;
         QWidget* shown = nullptr;
         const int exitCode = ortholay::RunMainWindow(*qApp, [&shown]() -> std::unique_ptr<QWidget> {
-            auto form = std::make_unique<TForm1>();
+            auto form = std::make_unique<MainWindow>();
             shown = form.get();
             QTimer::singleShot(0, form.get(), [&shown] { shown->close(); });
             return form;

@@ -27,6 +27,8 @@
 #include "window/main_window.h"
 #include "window/warnings_dialog.h"
 
+using ortholay::MainWindow;
+
 namespace {
 
 void Say(const QString& line) {
@@ -37,24 +39,24 @@ void Say(const QString& line) {
 // Reports the size of the document area whenever the window's size changes.
 class ResizeWatcher : public QObject {
 public:
-    explicit ResizeWatcher(TForm1& form) : form_(form) {}
+    explicit ResizeWatcher(MainWindow& form) : form_(form) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &form_ && event->type() == QEvent::Resize) {
             QTimer::singleShot(0, this, [this] {
-                Say(QStringLiteral("size %1 %2 memo %3 %4 tree %5 %6")
+                Say(QStringLiteral("size %1 %2 document %3 %4 tree %5 %6")
                         .arg(form_.width())
                         .arg(form_.height())
-                        .arg(form_.Memo1->width())
-                        .arg(form_.Memo1->height())
-                        .arg(form_.ShellTreeView1->width())
-                        .arg(form_.ShellTreeView1->height()));
+                        .arg(form_.documentView->width())
+                        .arg(form_.documentView->height())
+                        .arg(form_.folderTree->width())
+                        .arg(form_.folderTree->height()));
             });
         }
         return false;
     }
 
 private:
-    TForm1& form_;
+    MainWindow& form_;
 };
 
 // Reports every dialog as it is shown: a message box by its text and
@@ -86,32 +88,32 @@ public:
 int main(int argc, char** argv) {
     ortholay::OrtholayApplication application(argc, argv);
     ortholay::SetApplicationTitle(QStringLiteral("Ortholay"));
-    TForm1 form;
+    MainWindow form;
     QObject::connect(&application, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
         if (now != nullptr && !now->objectName().isEmpty()) {
             Say("focus " + now->objectName());
         }
     });
-    QObject::connect(&form, &TForm1::statusChanged, [](const QString& text) { Say("status " + text); });
-    QObject::connect(&form, &TForm1::runFinished, [&form] {
-        const QListWidgetItem* current = form.CheckListBox1->currentItem();
+    QObject::connect(&form, &MainWindow::statusChanged, [](const QString& text) { Say("status " + text); });
+    QObject::connect(&form, &MainWindow::runFinished, [&form] {
+        const QListWidgetItem* current = form.worldFileList->currentItem();
         Say(QStringLiteral("current %1").arg(current != nullptr ? current->text() : QString()));
         Say("finished");
     });
     DialogWatcher dialogs;
     application.installEventFilter(&dialogs);
-    QObject::connect(form.ShellTreeView1->selectionModel(), &QItemSelectionModel::selectionChanged,
+    QObject::connect(form.folderTree->selectionModel(), &QItemSelectionModel::selectionChanged,
                      &form, [&form] {
                          QTimer::singleShot(0, &form, [&form] {
                              Say(QStringLiteral("folder %1 %2")
-                                     .arg(form.ShellTreeView1->Path())
-                                     .arg(form.CheckListBox1->count()));
+                                     .arg(form.folderTree->path())
+                                     .arg(form.worldFileList->count()));
                          });
                      });
     // A save shows as the file written, once the handler has ended.
-    QObject::connect(form.LMDShapeButton4, &QAbstractButton::clicked, &form, [&form] {
+    QObject::connect(form.saveButton, &QAbstractButton::clicked, &form, [&form] {
         QTimer::singleShot(0, &form, [&form] {
-            const QString file = form.SaveDialog1->FileName();
+            const QString file = form.saveDialog->fileName();
             if (QFileInfo::exists(file)) {
                 Say(QStringLiteral("saved %1 %2").arg(file).arg(QFileInfo(file).size()));
             }
