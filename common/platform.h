@@ -145,6 +145,20 @@ constexpr int kStandardError = 2;
 void OnInterrupt(std::function<void(int status)> onInterrupt);
 [[noreturn]] void EndProcess(int status);
 
+// Long double arithmetic in the x87's full 64-bit precision for as long as
+// it lives, whatever the thread was started with (Windows may run threads at
+// 53 bits); nothing to do where it always is.
+class ExtendedPrecision {
+public:
+    ExtendedPrecision();
+    ~ExtendedPrecision();
+    ExtendedPrecision(const ExtendedPrecision&) = delete;
+    ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
+
+private:
+    unsigned saved_ = 0;
+};
+
 // A file's bytes mapped into memory (read-only) for as long as it lives.
 class MappedFile {
 public:

@@ -406,6 +406,12 @@ void EndProcess(int status) {
     ::_exit(status);
 }
 
+ExtendedPrecision::ExtendedPrecision() {
+    (void)saved_;
+}
+
+ExtendedPrecision::~ExtendedPrecision() = default;
+
 // ---- mapped files
 
 MappedFile::MappedFile(const std::string& path) {

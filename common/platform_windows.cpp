@@ -115,7 +115,28 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Every thread computes in the x87's extended precision, as on Linux.
+// Windows starts new threads with the precision control at 53 bits (double),
+// while the program's first thread runs at 64: long double arithmetic on a
+// worker thread would round differently. A TLS callback runs on every
+// thread as it starts, before any of its code.
+void NTAPI UseExtendedPrecision(PVOID, DWORD reason, PVOID) {
+    if (reason == DLL_PROCESS_ATTACH || reason == DLL_THREAD_ATTACH) {
+        unsigned short control = 0;
+        __asm__ volatile("fnstcw %0" : "=m"(control));
+        control = static_cast<unsigned short>(control | 0x0300);  // 64-bit mantissa
+        __asm__ volatile("fldcw %0" : : "m"(control));
+    }
+}
+
 }  // namespace
+
+extern "C" {
+// Kept by the linker: the C runtime's TLS directory lists the callbacks of
+// the .CRT$XL* sections.
+__attribute__((section(".CRT$XLY"), used)) extern const PIMAGE_TLS_CALLBACK
+    ortholay_extended_precision = UseExtendedPrecision;
+}
 
 // ---- path text
 
@@ -513,6 +534,19 @@ void EndProcess(int status) {
     // threads still at work. Open scratch files go with their handles.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
     ::_exit(status);
+}
+
+ExtendedPrecision::ExtendedPrecision() {
+    unsigned short control = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    saved_ = control;
+    control = static_cast<unsigned short>(control | 0x0300);
+    __asm__ volatile("fldcw %0" : : "m"(control));
+}
+
+ExtendedPrecision::~ExtendedPrecision() {
+    const auto control = static_cast<unsigned short>(saved_);
+    __asm__ volatile("fldcw %0" : : "m"(control));
 }
 
 // ---- mapped files
