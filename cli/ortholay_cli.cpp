@@ -115,6 +115,22 @@ private:
     bool shown_ = false;
 };
 
+// A failure as the user reads it: the message alone on its line, then the
+// entry it belongs to and, where the message does not tell, the file at
+// fault and why.
+void PrintFailure(const ortholay::Error& e, std::size_t entries) {
+    std::fprintf(stderr, "%s\n",
+                 ortholay::EscapeControls(ortholay::MessageForDisplay(e.what())).c_str());
+    if (e.entry()) {
+        std::fprintf(stderr, "ortholay-cli: while publishing %s (entry %zu of %zu)\n",
+                     ortholay::EscapeControls(e.entry()->name).c_str(), e.entry()->index + 1,
+                     entries);
+    }
+    if (e.cause()) {
+        std::fprintf(stderr, "ortholay-cli: %s\n", ortholay::DescribeCause(*e.cause()).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +160,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool strict = false;
     bool pyramid = false;
+    bool keepGoing = false;
     int tileSize = 256;
     int jobs = 0;
     std::string format = "classic";
@@ -201,6 +218,9 @@ int main(int argc, char** argv) {
                    "part document for 'ortholay-cli merge'; auto/N takes K from\n"
                    "SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX")
         ->type_name("K/N");
+    cli.add_flag("-k,--keep-going", keepGoing,
+                 "Go on past a photograph or world file that fails, leaving it out; the failures\n"
+                 "are listed at the end and the exit status is 1 (default: stop at the first)");
     cli.add_flag("-q,--quiet", quiet, "Show no progress");
     cli.set_version_flag("--version", std::string("ortholay-cli ") + ORTHOLAY_VERSION);
 
@@ -323,6 +343,38 @@ int main(int argc, char** argv) {
         observer.photoProgress = [&](const ortholay::PhotoProgress& p) { progressLine.photo(p); };
     }
 
+    // With --keep-going each failure is told as it happens and the entry
+    // left out; the run goes on.
+    std::vector<std::string> failedNames;
+    if (keepGoing) {
+        observer.entryFailed = [&](const std::exception_ptr& failure) {
+            progressLine.clear();
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ortholay::Error& e) {
+                PrintFailure(e, settings.entries.size());
+                failedNames.push_back(e.entry() ? e.entry()->name : std::string());
+            } catch (...) {
+                return false;
+            }
+            std::fflush(stderr);
+            return true;
+        };
+    }
+    // After a run that went on past failures: which entries it left out.
+    const auto failuresStatus = [&] {
+        if (failedNames.empty()) {
+            return 0;
+        }
+        std::fprintf(stderr, "ortholay-cli: %zu of %zu entries failed and were left out:",
+                     failedNames.size(), settings.entries.size());
+        for (const std::string& name : failedNames) {
+            std::fprintf(stderr, " %s", ortholay::EscapeControls(name).c_str());
+        }
+        std::fputs("\n", stderr);
+        return 1;
+    };
+
     const auto endProgress = [&] { progressLine.clear(); };
 
     try {
@@ -336,7 +388,7 @@ int main(int argc, char** argv) {
             ortholay::KmzWriter archive(output);
             ortholay::RunConversion(settings, archive, observer);
             progressLine.clear();
-            return 0;
+            return failuresStatus();
         }
         // The document streams to its output as the entries are done: to a
         // staged file put in place at the end, or straight to stdout.
@@ -358,16 +410,10 @@ int main(int argc, char** argv) {
             endProgress();
             sink.Commit();
         }
+        return failuresStatus();
     } catch (const ortholay::Error& e) {
         progressLine.clear();
-        // The message alone on its line, then the entry it belongs to.
-        std::fprintf(stderr, "%s\n",
-                     ortholay::EscapeControls(ortholay::MessageForDisplay(e.what())).c_str());
-        if (e.entry()) {
-            std::fprintf(stderr, "ortholay-cli: while publishing %s (entry %zu of %zu)\n",
-                         ortholay::EscapeControls(e.entry()->name).c_str(), e.entry()->index + 1,
-                         settings.entries.size());
-        }
+        PrintFailure(e, settings.entries.size());
         return 1;
     } catch (const std::exception& e) {
         progressLine.clear();

@@ -163,3 +163,33 @@ std::string MessageForDisplay(const std::string& message) {
 }
 
 }  // namespace ortholay
+
+namespace ortholay {
+
+std::string DescribeCause(const FailureCause& cause) {
+    const std::string item = "\"" + EscapeControls(CutText(cause.item, 80)) + "\"";
+    std::string text = EscapeControls(cause.path);
+    if (cause.line > 0) {
+        text += ", line " + std::to_string(cause.line);
+    }
+    text += ": ";
+    switch (cause.kind) {
+        case CauseKind::Photograph:
+            return text + "the photograph cannot be decoded; it is cut short or damaged";
+        case CauseKind::DecimalComma:
+            return text + item + " has a decimal comma; world files take a point";
+        case CauseKind::NotANumber:
+            return text + item + " is not a number";
+        case CauseKind::MissingLine:
+            return text + "missing; a world file has six lines, one number each";
+        case CauseKind::ZeroPixelSize:
+            return text + "a pixel size of 0";
+        case CauseKind::TooLarge:
+            return text + item + " is beyond what a double holds";
+        case CauseKind::WorldFile:
+            break;
+    }
+    return text + "the world file cannot place the photograph";
+}
+
+}  // namespace ortholay

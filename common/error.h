@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ortholay {
@@ -32,6 +33,31 @@ struct FailedEntry {
     std::string name;       // the world file's name as listed
 };
 
+// What a failure is about where its message does not say: a photograph's
+// JPEG error names no file, and a world file's errors name neither the line
+// at fault nor what is wrong with it. The message stays the system's text;
+// the cause is told after it.
+enum class CauseKind {
+    Photograph,     // the photograph cannot be decoded: cut short or damaged
+    DecimalComma,   // a number written with a decimal comma, "0,25"
+    NotANumber,     // a line that holds no number
+    MissingLine,    // fewer than the six lines a world file has
+    ZeroPixelSize,  // line 1 or 4, a pixel's size, is 0
+    TooLarge,       // a number beyond what a double holds
+    WorldFile,      // the world file, at no line in particular
+};
+
+struct FailureCause {
+    CauseKind kind = CauseKind::WorldFile;
+    std::string path;  // the file at fault
+    int line = 0;      // a world file's line at fault, from 1; 0 when none
+    std::string item;  // the text of that line, as it stands
+};
+
+// The cause in English on one line, for the command line:
+// "/data/a02.jgw, line 1: \"0,25\" has a decimal comma; world files take a point".
+std::string DescribeCause(const FailureCause& cause);
+
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message) : std::runtime_error(CutText(message)) {}
@@ -43,8 +69,14 @@ public:
         entry_ = FailedEntry{index, name};
     }
 
+    // Set by the conversion run when the file at fault, or what is wrong
+    // in it, is not in the message.
+    const std::optional<FailureCause>& cause() const { return cause_; }
+    void setCause(FailureCause cause) { cause_ = std::move(cause); }
+
 private:
     std::optional<FailedEntry> entry_;
+    std::optional<FailureCause> cause_;
 };
 
 // "'%s' is not a valid integer value"

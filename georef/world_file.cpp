@@ -219,4 +219,72 @@ bool IsPlaceable(const GeoBox& box) {
            FitsADouble(box.south);
 }
 
+namespace {
+
+// "0,25", "-12,5": digits on both sides of one comma, nothing else but
+// blanks. Split at the comma such a line reads as two numbers, which shifts
+// every term after it.
+bool HasDecimalComma(const std::string& line) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
+    const std::size_t intStart = i;
+    while (i < n && IsDigit(line[i])) ++i;
+    if (i == intStart || i >= n || line[i] != ',') return false;
+    const std::size_t fracStart = ++i;
+    while (i < n && IsDigit(line[i])) ++i;
+    if (i == fracStart) return false;
+    while (i < n && IsBlank(line[i])) ++i;
+    return i == n;
+}
+
+}  // namespace
+
+FailureCause DiagnoseWorldFile(const std::string& path, const std::string& bytes) {
+    FailureCause cause;
+    cause.path = path;
+    const std::string text = NormalizeWorldFileText(bytes);
+    int lineNumber = 0;
+    int values = 0;
+    std::size_t start = 0;
+    while (start < text.size() && values < 6) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        ++lineNumber;
+        const auto fault = [&](CauseKind kind, const std::string& item) {
+            cause.kind = kind;
+            cause.line = lineNumber;
+            cause.item = item;
+            return cause;
+        };
+        if (HasDecimalComma(line)) {
+            return fault(CauseKind::DecimalComma, line.substr(line.find_first_not_of(" \t")));
+        }
+        for (const std::string& item : SplitItems(line)) {
+            ++values;
+            const std::optional<long double> value = ParseWorldFileNumber(item);
+            if (!value) {
+                return fault(CauseKind::NotANumber, item);
+            }
+            if (!FitsADouble(*value)) {
+                return fault(CauseKind::TooLarge, item);
+            }
+            // Lines 1 and 4 are the pixel's width and height.
+            if ((values == 1 || values == 4) && *value == 0) {
+                return fault(CauseKind::ZeroPixelSize, item);
+            }
+            if (values == 6) {
+                break;
+            }
+        }
+    }
+    if (values < 6) {
+        cause.kind = CauseKind::MissingLine;
+        cause.line = lineNumber + 1;
+    }
+    return cause;
+}
+
 }  // namespace ortholay

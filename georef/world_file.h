@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "georef/geo_box.h"
 
 namespace ortholay {
@@ -54,6 +55,13 @@ WorldFile WorldFileFromItems(const std::vector<std::string>& items);
 // cannot), and neither pixel size is 0 (what a decimal comma such as 0,25
 // turns into once split at the comma).
 bool PlacesAPhotograph(const WorldFile& world);
+
+// Why the world file `path`, whose bytes are `bytes`, failed to place its
+// photograph, told by line as a person reads it: the first line written with
+// a decimal comma, that is not a number, whose number is beyond a double, or
+// whose pixel size (line 1 or 4) is 0; else the line where the six numbers
+// run out. CauseKind::WorldFile with no line when none of these is found.
+FailureCause DiagnoseWorldFile(const std::string& path, const std::string& bytes);
 
 // True when every edge of the box lies within what a double holds.
 bool IsPlaceable(const GeoBox& box);

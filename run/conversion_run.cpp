@@ -15,12 +15,14 @@
 #include "run/part_document.h"
 #include "run/publish.h"
 #include "common/error.h"
+#include "common/file_io.h"
 #include "common/jpeg_codec.h"
 #include "common/platform.h"
 #include "common/thread_arena.h"
 #include "georef/crs.h"
 #include "georef/photo.h"
 #include "georef/photo_paths.h"
+#include "georef/world_file.h"
 #include "output/classic_writer.h"
 #include "output/kml_writer.h"
 
@@ -118,14 +120,48 @@ void AddClassicFormatWarnings(PreparedEntry& prepared) {
     }
 }
 
+// Where the message leaves the file at fault unnamed or the world file's
+// fault unexplained, the failure is given its cause: a JPEG error is the
+// photograph's, whatever file the entry is listed by; a world file that
+// cannot be read as numbers, or places nothing, is read again to find the
+// line at fault.
+void AddCause(Error& error, const std::string& folder, const std::string& name) {
+    if (error.cause()) {
+        return;
+    }
+    const bool photograph = dynamic_cast<const JpegError*>(&error) != nullptr;
+    const bool worldFile = dynamic_cast<const InvalidWorldFileError*>(&error) != nullptr ||
+                           dynamic_cast<const InvalidFloatError*>(&error) != nullptr ||
+                           dynamic_cast<const ListIndexError*>(&error) != nullptr;
+    if (!photograph && !worldFile) {
+        return;
+    }
+    try {
+        const PhotoPaths paths = DerivePhotoPaths(folder, name);
+        if (photograph) {
+            FailureCause cause;
+            cause.kind = CauseKind::Photograph;
+            cause.path = paths.photoPath;
+            error.setCause(std::move(cause));
+            return;
+        }
+        const std::vector<std::uint8_t> bytes = ReadWholeFile(paths.worldFilePath);
+        error.setCause(
+            DiagnoseWorldFile(paths.worldFilePath, std::string(bytes.begin(), bytes.end())));
+    } catch (...) {
+        // The cause is an aid; the failure is reported without it.
+    }
+}
+
 // The failure `failure`, marked as belonging to the entry. Running out of
 // memory becomes the Ortholay error here, where the entry is still known.
 std::exception_ptr FailureOfEntry(std::exception_ptr failure, std::size_t index,
-                                  const std::string& name) {
+                                  const std::string& name, const std::string& folder) {
     try {
         std::rethrow_exception(failure);
     } catch (Error& e) {
         e.setEntry(index, name);
+        AddCause(e, folder, name);
         return std::current_exception();
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
@@ -135,6 +171,32 @@ std::exception_ptr FailureOfEntry(std::exception_ptr failure, std::size_t index,
     OutOfMemoryError outOfMemory;
     outOfMemory.setEntry(index, name);
     return std::make_exception_ptr(outOfMemory);
+}
+
+// Whether the run goes on past an entry's failure: the observer says so,
+// for a failure of the entry's own files. A cancel, and the settings' own
+// faults (a cut size, which every entry would fail on), always stop it.
+bool SkipsFailure(const RunObserver& observer, const std::exception_ptr& failure) {
+    if (!observer.entryFailed ||
+        (observer.cancel != nullptr && observer.cancel->load(std::memory_order_relaxed))) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SilentAbort&) {
+        return false;
+    } catch (const InvalidIntegerError&) {
+        return false;
+    } catch (const CutSizeError&) {
+        return false;
+    } catch (const Error& e) {
+        if (!e.entry()) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    return observer.entryFailed(failure);
 }
 
 // Hands an entry's warnings to the observer and the result, in list order.
@@ -305,11 +367,24 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 PreparedEntry prepared = PrepareEntry(settings, entry, threads, observer, grids);
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
-                MarkEntry(settings, i, writer);
-                PublishPhoto(prepared.request, prepared.photo, writer);
+                if (observer.entryFailed) {
+                    // An entry that may be skipped reaches the document
+                    // whole or not at all.
+                    RecordedOverlays entryWriter(writer);
+                    MarkEntry(settings, i, entryWriter);
+                    PublishPhoto(prepared.request, prepared.photo, entryWriter);
+                    entryWriter.Replay();
+                } else {
+                    MarkEntry(settings, i, writer);
+                    PublishPhoto(prepared.request, prepared.photo, writer);
+                }
                 warnings.entryDone(i, entry.name, prepared.warnings);
             } catch (...) {
-                std::rethrow_exception(FailureOfEntry(std::current_exception(), i, entry.name));
+                const std::exception_ptr failure =
+                    FailureOfEntry(std::current_exception(), i, entry.name, settings.folder);
+                if (!SkipsFailure(observer, failure)) {
+                    std::rethrow_exception(failure);
+                }
             }
         }
         progress.afterEntry(i);
@@ -402,9 +477,16 @@ void RunWholeImagePipeline(const RunSettings& settings, int threads, const RunOb
                             return;
                         }
                         if (token->failure) {
+                            std::exception_ptr failure =
+                                FailureOfEntry(token->failure, token->index,
+                                               settings.entries[token->index].name,
+                                               settings.folder);
+                            if (SkipsFailure(observer, failure)) {
+                                progress.afterEntry(token->index);
+                                return;
+                            }
                             failed = true;
-                            firstFailure = FailureOfEntry(token->failure, token->index,
-                                                          settings.entries[token->index].name);
+                            firstFailure = std::move(failure);
                             return;
                         }
                         warnings.entryDone(token->index, settings.entries[token->index].name,

@@ -112,6 +112,13 @@ struct RunObserver {
     // A warning, as soon as its entry is done, in list order (on whichever
     // thread finished the entry, as with `progress`).
     std::function<void(const RunWarning& warning)> warning;
+    // An entry has failed: its error (an ortholay::Error carrying the entry
+    // and, where the message does not tell, the cause). True leaves the
+    // entry out of the document and goes on with the next; false stops the
+    // run with this failure. Unset, the run stops at its first failure.
+    // Called in list order, one call at a time, on a worker thread; never for
+    // a cancel or a fault of the settings (a cut size), which always stop.
+    std::function<bool(const std::exception_ptr& failure)> entryFailed;
 };
 
 // For a kml super-overlay whose document is written to `documentPath`

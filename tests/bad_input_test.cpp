@@ -677,11 +677,19 @@ TEST_P(BadInput, OneMessageNoCrashNoStrayFile) {
                                                         row.warning + "\n");
             documentText = ReadFile(document);
         } else {
-            // The message on its line, then the entry it belongs to.
+            // The message on its line, then the entry it belongs to and,
+            // for a photograph or world file at fault, one line naming it
+            // (and why).
             EXPECT_EQ(status, 1) << errors;
-            EXPECT_EQ(errors, EscapeControls(MessageForDisplay(expectedMessage)) +
-                                  "\northolay-cli: while publishing " + EscapeControls(row.entry) +
-                                  " (entry 1 of 1)\n");
+            const std::string expectedLines = EscapeControls(MessageForDisplay(expectedMessage)) +
+                                              "\northolay-cli: while publishing " +
+                                              EscapeControls(row.entry) + " (entry 1 of 1)\n";
+            EXPECT_EQ(errors.substr(0, expectedLines.size()), expectedLines);
+            const std::string cause = errors.substr(std::min(errors.size(), expectedLines.size()));
+            if (!cause.empty()) {
+                EXPECT_EQ(cause.rfind("ortholay-cli: " + dir_ + "/", 0), 0u) << cause;
+                EXPECT_EQ(cause.find('\n'), cause.size() - 1) << cause;
+            }
         }
     } else {
         const Outcome outcome = RunInProcess(dir_, row, mode == Mode::Sequential ? 1 : 2);

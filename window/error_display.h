@@ -20,8 +20,8 @@ QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 
 // The message an escaped exception carries, as raised: an ortholay::Error's
-// text, "Out of memory" for std::bad_alloc, and an empty text for anything
-// else.
+// text, "Out of memory" for std::bad_alloc, another exception's own text,
+// and "Unknown error" where there is none: a box is never empty.
 std::string MessageOf(std::exception_ptr error);
 
 // Called with every error that escapes a handler: ends a mouse grab in
@@ -30,10 +30,17 @@ void HandleException(std::exception_ptr error);
 
 // Shows an error: its message with a period appended by MessageForDisplay,
 // in a modal message box with the stop icon and one OK button, captioned
-// with the application's title. A detail (which file failed), when given,
-// stands below the message, seen at once. Returns when the user has closed
+// with the application's title. Below the message, seen at once, stand the
+// Chinese explanation (ExplainFailure) and the detail (which file failed),
+// when there are. Returns when the user has closed
 // the box.
 void ShowException(std::exception_ptr error, const QString& detail = QString());
+
+// A Chinese explanation that follows an error's message: what is wrong and,
+// where the error carries its cause, in which file (a photograph that cannot
+// be decoded; a world file's line and why). Empty when there is nothing to
+// add.
+QString ExplainFailure(std::exception_ptr error);
 
 // The entry of the run's list that an escaped error belongs to, if any
 // (an ortholay::Error whose entry the run has set).
@@ -59,6 +66,25 @@ void ShowMessage(const QString& text);
 using QuestionFunction = std::function<bool(const QString& caption, const QString& text)>;
 bool AskQuestion(const QString& text);
 QuestionFunction SetQuestionFunction(QuestionFunction function);
+
+// The question asked before unsaved edits of the document would be lost
+// (closing, a new run, another folder): 儲存, 不儲存 or 取消. Tests put an
+// answering function here (an empty function restores the question).
+enum class SaveChoice { Save, Discard, Cancel };
+using SaveChoiceFunction = std::function<SaveChoice(const QString& caption, const QString& text)>;
+SaveChoice AskSaveChanges(const QString& text);
+SaveChoiceFunction SetSaveChoiceFunction(SaveChoiceFunction function);
+
+// The error box of a run that has more entries to go: the failure as
+// ShowException shows it, with the choice to stop the run (停止, the
+// default), to leave this entry out and go on (略過並繼續), or to leave out
+// every entry that fails from here on (全部略過), each with its Alt key. Tests put an answering
+// function here.
+enum class FailureChoice { Stop, Skip, SkipAll };
+using FailureChoiceFunction = std::function<FailureChoice(
+    const QString& caption, const QString& text, const QString& detail)>;
+FailureChoice AskSkipOrStop(std::exception_ptr error, const QString& detail);
+FailureChoiceFunction SetFailureChoiceFunction(FailureChoiceFunction function);
 
 // Runs one handler of the window: an error that escapes it goes to
 // HandleException instead of into Qt's event loop, which cannot carry it.

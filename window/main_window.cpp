@@ -1,6 +1,11 @@
 #include "window/main_window.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QFileSystemWatcher>
+#include <QLocale>
+#include <QTextDocument>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +21,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -25,7 +31,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
+#include "window/desktop_open.h"
 #include "window/document_save.h"
 #include "common/error.h"
 #include "common/file_io.h"
@@ -221,18 +231,23 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
             [this] { RunHandler([this] { untickAll(); }); });
     connect(runButton, &QAbstractButton::clicked, this,
             [this] { RunHandler([this] { runConversion(); }); });
-    connect(saveButton, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { saveDocument(); }); });
+    connect(saveButton, &QAbstractButton::clicked, this, [this] { RunHandler([this] { save(); }); });
     connect(folderTree, &QTreeView::expanded, this,
             [this] { RunHandler([this] { onFolderExpanded(); }); });
     connect(cancelButton, &QAbstractButton::clicked, this, &MainWindow::requestCancel);
     connect(pathLine, &QLineEdit::returnPressed, this, &MainWindow::onPathLineEntered);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this,
             &MainWindow::showPathLine);
-    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    // xdg-open "succeeds" once it has started, whether or not a program
+    // takes the file: the desktop's own choice for its type is asked first.
+    openUrl = [](const QUrl& url) {
+        return DesktopHasProgramFor(url.toLocalFile()) && QDesktopServices::openUrl(url);
+    };
     connect(openButton, &QAbstractButton::clicked, this, [this] {
-        if (!openUrl(QUrl::fromLocalFile(savedFile_))) {
-            ortholay::ShowMessage(QStringLiteral("沒有可以開啟 %1 的程式。").arg(savedFile_));
+        if (!openUrl(QUrl::fromLocalFile(currentFile_))) {
+            ShowMessage(QStringLiteral("沒有可以開啟 %1 的程式。\n請安裝可以開啟 KML 或 KMZ 檔的程式"
+                                       "（例如 Google Earth），或用檔案管理員選擇開啟的程式。")
+                            .arg(currentFile_));
         }
     });
     // Shortcuts press the buttons, so a disabled button ignores its keys.
@@ -240,19 +255,62 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
         connect(new QShortcut(keys, this), &QShortcut::activated, button, &QAbstractButton::click);
     };
     addShortcut(QKeySequence(Qt::Key_F5), runButton);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), runButton);
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), saveButton);
+    // Save As, under the same conditions as the save button.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this), &QShortcut::activated,
+            this, [this] {
+                if (saveButton->isEnabled()) {
+                    RunHandler([this] { saveAs(); });
+                }
+            });
+    // Refresh: F5, the desktop's usual key for it, runs the conversion here,
+    // so the folder is listed again with Ctrl+R alone.
+    auto* refreshAction = new QAction(QStringLiteral("重新整理資料夾(&R)"), this);
+    refreshAction->setObjectName(QStringLiteral("refreshAction"));
+    refreshAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    refreshAction->setShortcutContext(Qt::WindowShortcut);
+    connect(refreshAction, &QAction::triggered, this, [this] { RunHandler([this] { refreshFolder(); }); });
+    addAction(refreshAction);
+    worldFileList->addAction(refreshAction);
+    worldFileList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    folderWatcher_ = new QFileSystemWatcher(this);
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    refreshTimer_->setInterval(300);
+    connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, this, &MainWindow::scheduleRefresh);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { RunHandler([this] { refreshFolder(); }); });
+    // A click on the folder already listed lists it again: the press is
+    // seen before the tree handles it, while the selection is still the
+    // folder listed.
+    folderTree->viewport()->installEventFilter(this);
+    // The title's mark follows the document's unsaved edits.
+    connect(documentView->document(), &QTextDocument::modificationChanged, this,
+            [this](bool modified) {
+                updateTitle();
+                setWindowModified(hasDocument() && modified);
+            });
+    // An empty text area has nothing to save; text in it has, wherever it
+    // came from.
+    connect(documentView, &QPlainTextEdit::textChanged, this, [this] {
+        updateTitle();
+        updateSaveControls();
+        setWindowModified(hasDocument() && documentView->document()->isModified());
+    });
     addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), tickAllButton);
     addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), untickAllButton);
     tickAllButton->setToolTip(QStringLiteral("Ctrl+Shift+A"));
     untickAllButton->setToolTip(QStringLiteral("Ctrl+Shift+N"));
-    runButton->setToolTip(QStringLiteral("F5, Ctrl+R"));
-    saveButton->setToolTip(QStringLiteral("Ctrl+S"));
+    runButton->setToolTip(QStringLiteral("F5"));
+    saveButton->setToolTip(QStringLiteral("Ctrl+S（另存新檔：Ctrl+Shift+S）"));
     cancelButton->setToolTip(QStringLiteral("Esc"));
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &MainWindow::requestCancel);
     connect(&runWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &MainWindow::onRunFinished);
     connect(formatCombo, &QComboBox::currentIndexChanged, this, &MainWindow::updateOptionControls);
+    connect(pyramidCheck, &QCheckBox::toggled, this, &MainWindow::updateOptionControls);
+    connect(cutCheck, &QCheckBox::toggled, this, &MainWindow::updateOptionControls);
+    updateOptionControls();
+    updateSaveControls();
 
     // The tree opens on its root, "/", expanded and selected, and the root's
     // folder listing runs once. That listing is part of creating the window:
@@ -265,9 +323,28 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
             [this] {
                 // The tree also reports a selection change when it re-sorts
                 // or re-reads a level; only another folder is a change.
-                if (folderTree->pathBytes() != listedFolder_) {
-                    RunHandler([this] { onFolderChanged(); });
+                if (folderTree->pathBytes() == listedFolder_) {
+                    return;
                 }
+                // Unsaved edits of the document are asked about first; the
+                // tree goes back to the folder listed when the user cancels.
+                if (!running_ && hasDocument() && documentView->document()->isModified()) {
+                    const SaveChoice choice = AskSaveChanges(
+                        QStringLiteral("文件已修改，尚未存檔。\n要先儲存變更，再換到另一個資料夾嗎？"));
+                    bool keep = choice == SaveChoice::Cancel;
+                    if (choice == SaveChoice::Save) {
+                        bool saved = false;
+                        RunHandler([&] { saved = save(); });
+                        keep = !saved;
+                    } else if (choice == SaveChoice::Discard) {
+                        discardDocument();
+                    }
+                    if (keep) {
+                        folderTree->selectPath(QFile::decodeName(listedFolder_));
+                        return;
+                    }
+                }
+                RunHandler([this] { onFolderChanged(); });
             });
     onFolderChanged();
 }
@@ -508,18 +585,61 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     cancelRun();
+    // Then the document's unsaved edits.
+    if (!maybeSave()) {
+        event->ignore();
+        return;
+    }
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == folderTree->viewport() && event->type() == QEvent::MouseButtonPress &&
+        !running_) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = folderTree->indexAt(press->position().toPoint());
+        if (press->button() == Qt::LeftButton && index.isValid() &&
+            QFile::encodeName(folderTree->pathOfIndex(index)) == listedFolder_ &&
+            folderTree->visualRect(index).contains(press->position().toPoint())) {
+            scheduleRefresh();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------
 // The folder tree
 
 void MainWindow::onFolderChanged() {
-    worldFileList->clear();
     listedFolder_ = folderTree->pathBytes();
+    refreshAfterRun_ = false;
+    refreshTimer_->stop();
     markDocumentFolder();
     const std::string folder = listedFolder_.toStdString();
     hrefPrefixEdit->setText(FromSystemText(ortholay::HrefPrefixForFolder(folder)));
+    // The folder listed is watched, so that world files added or removed
+    // by other programs show without a refresh.
+    if (!folderWatcher_->directories().isEmpty()) {
+        folderWatcher_->removePaths(folderWatcher_->directories());
+    }
+    if (!folder.empty()) {
+        folderWatcher_->addPath(QFile::decodeName(listedFolder_));
+    }
+    listFolder({});
+}
+
+// Lists the world files of the folder listed; a name in `ticks` keeps its
+// tick, any other is ticked. The current entry stays current.
+void MainWindow::listFolder(const QHash<QByteArray, bool>& ticks) {
+    QByteArray current;
+    if (const QListWidgetItem* item = worldFileList->currentItem()) {
+        current = item->data(kNameBytesRole).toByteArray();
+    }
+    const int scroll = worldFileList->verticalScrollBar() != nullptr
+                           ? worldFileList->verticalScrollBar()->value()
+                           : 0;
+    worldFileList->clear();
+    const std::string folder = listedFolder_.toStdString();
     if (folder.empty()) {
         return;
     }
@@ -534,8 +654,41 @@ void MainWindow::onFolderChanged() {
         auto* item = new QListWidgetItem(QFile::decodeName(bytes), worldFileList);
         item->setData(kNameBytesRole, bytes);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        item->setCheckState(ticks.value(bytes, true) ? Qt::Checked : Qt::Unchecked);
+        if (!current.isEmpty() && bytes == current) {
+            worldFileList->setCurrentItem(item);
+        }
     }
+    if (!ticks.isEmpty() && worldFileList->verticalScrollBar() != nullptr) {
+        worldFileList->verticalScrollBar()->setValue(scroll);
+    }
+}
+
+void MainWindow::refreshFolder() {
+    if (running_) {
+        // The run's entries are the list's rows: it is listed again once
+        // the run has ended.
+        refreshAfterRun_ = true;
+        return;
+    }
+    refreshTimer_->stop();
+    QHash<QByteArray, bool> ticks;
+    for (int i = 0; i < worldFileList->count(); ++i) {
+        const QListWidgetItem* item = worldFileList->item(i);
+        ticks.insert(item->data(kNameBytesRole).toByteArray(), item->checkState() == Qt::Checked);
+    }
+    // The folder may have been removed (the watcher stops then): it is
+    // watched again when it is back.
+    const QString folder = QFile::decodeName(listedFolder_);
+    if (!folder.isEmpty() && !folderWatcher_->directories().contains(folder) &&
+        QFileInfo(folder).isDir()) {
+        folderWatcher_->addPath(folder);
+    }
+    listFolder(ticks);
+}
+
+void MainWindow::scheduleRefresh() {
+    refreshTimer_->start();
 }
 
 bool MainWindow::goToFolder(const QString& path) {
@@ -646,11 +799,14 @@ ortholay::RunSettings MainWindow::readRunSettings() const {
     settings.hrefPrefix = ToSystemText(hrefPrefixEdit->text());
     settings.cutWidthText = ToSystemText(cutWidthEdit->text());
     settings.cutHeightText = ToSystemText(cutHeightEdit->text());
-    settings.cutOption = cutCheck->isChecked();
     settings.convertOption = convertCheck->isChecked();
     settings.format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
     settings.sourceCrs = sourceCrsText();
-    settings.pyramid = pyramidCheck->isChecked();
+    // The options that exclude each other are greyed out, and a greyed box
+    // counts as off whatever its tick: the pyramid belongs to the kml
+    // family, and the cut gives way to the pyramid, whose leaves are tiles.
+    settings.pyramid = pyramidCheck->isChecked() && settings.format != ortholay::DocumentFormat::Classic;
+    settings.cutOption = cutCheck->isChecked() && !settings.pyramid;
     settings.jobs = 0;
     return settings;
 }
@@ -675,11 +831,22 @@ QString MainWindow::filterFor(ortholay::DocumentFormat format) {
                                    : ortholay::SaveDialog::kFilter);
 }
 
-// The convert option belongs to the classic format: the kml family is
-// always in degrees, so the box is greyed out for it.
+// Options that cannot go together are never offered together. The convert
+// option belongs to the classic format (the kml family is always in
+// degrees); the pyramid to the kml family; the cut gives way to the pyramid;
+// the cut sizes matter only with the cut; and a kmz archive holds its
+// images, so no href prefix is written.
 void MainWindow::updateOptionControls() {
     const auto format = static_cast<ortholay::DocumentFormat>(formatCombo->currentData().toInt());
-    convertCheck->setEnabled(!running_ && format == ortholay::DocumentFormat::Classic);
+    const bool classic = format == ortholay::DocumentFormat::Classic;
+    const bool pyramid = !classic && pyramidCheck->isChecked();
+    const bool cut = cutCheck->isChecked() && !pyramid;
+    convertCheck->setEnabled(!running_ && classic);
+    pyramidCheck->setEnabled(!running_ && !classic);
+    cutCheck->setEnabled(!running_ && !pyramid);
+    cutWidthEdit->setEnabled(!running_ && cut);
+    cutHeightEdit->setEnabled(!running_ && cut);
+    hrefPrefixEdit->setEnabled(!running_ && format != ortholay::DocumentFormat::Kmz);
 }
 
 // A kmz archive, and a pyramid's node documents and tiles beside its root
@@ -704,15 +871,56 @@ QString MainWindow::askOutputPath(ortholay::DocumentFormat format) {
     return path;
 }
 
+// Where a failing entry's question waits for the user's answer. The worker
+// waits on it; the window answers. A cancel ends the wait with "stop", so
+// that a window closing while the question stands never waits for itself.
+struct MainWindow::PendingChoice {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<bool> skip;
+
+    void answer(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            skip = value;
+        }
+        answered.notify_all();
+    }
+    // This is called from the worker thread, not the window's.
+    bool wait(const std::atomic<bool>& cancel) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!skip) {
+            if (cancel.load()) {
+                return false;
+            }
+            answered.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return *skip;
+    }
+};
+
 // The run works on a worker thread while the window goes on painting with
 // every input disabled, so no setting can change and no second run start.
-// The text area is emptied at once and receives the whole document when the
-// run ends; the progress bar follows the run as it goes.
+// The text area keeps the document it holds until the run has made a new
+// one: a run that fails or is cancelled leaves it as it was. The progress
+// bar follows the run as it goes.
 void MainWindow::runConversion() {
     if (running_) {
         return;
     }
     ortholay::RunSettings settings = readRunSettings();
+    // Nothing to publish is said, rather than made into an empty document.
+    if (std::none_of(settings.entries.begin(), settings.entries.end(),
+                     [](const ortholay::RunEntry& entry) { return entry.ticked; })) {
+        ShowMessage(settings.entries.empty()
+                        ? QStringLiteral("資料夾 %1 中沒有世界檔（.jgw），沒有可以發布的照片。")
+                              .arg(folderTree->path())
+                        : QStringLiteral("沒有勾選任何世界檔。\n請在清單中勾選要發布的照片，再按執行。"));
+        return;
+    }
+    if (!maybeSave()) {
+        return;
+    }
     QString output;
     if (settings.format == ortholay::DocumentFormat::Kmz || settings.pyramid) {
         output = askOutputPath(settings.format);
@@ -721,12 +929,23 @@ void MainWindow::runConversion() {
         }
         ortholay::PlacePyramidTrees(settings, QFile::encodeName(output).toStdString());
     }
-    documentView->clear();
-    documentView->setReadOnly(false);
     runOutput_ = output;
     runFormat_ = settings.format;
-    documentFolder_.clear();
     runFolder_ = folderTree->path();
+    // Tiles written beside the photographs (or a kml pyramid's trees beside
+    // the document) stay on disk photograph by photograph: a cancelled run
+    // says whose are finished.
+    runCuts_ = (settings.cutOption && settings.format != ortholay::DocumentFormat::Kmz) ||
+               (settings.pyramid && settings.format == ortholay::DocumentFormat::Kml);
+    runStartedPhotos_.clear();
+    runTiles_.clear();
+    runSkipped_.clear();
+    skipAllFailures_ = false;
+    failureShown_ = false;
+    runTicked_ = static_cast<std::size_t>(
+        std::count_if(settings.entries.begin(), settings.entries.end(),
+                      [](const ortholay::RunEntry& entry) { return entry.ticked; }));
+    runClock_.start();
     cancelRun_.store(false);
     running_ = true;
     setInputsEnabled(false);
@@ -751,6 +970,26 @@ void MainWindow::runConversion() {
                 this, [this, progress, entries] { showPhotoProgress(progress, entries); },
                 Qt::QueuedConnection);
         };
+        observer.entryStarted = [this](std::size_t, const std::string& name) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, name] {
+                    // The photograph is the world file's name with .jpg.
+                    const std::size_t dot = name.find_last_of('.');
+                    runStartedPhotos_.push_back(
+                        (dot == std::string::npos ? name : name.substr(0, dot)) + ".jpg");
+                },
+                Qt::QueuedConnection);
+        };
+        // A failing entry is asked about in the window: stop, or leave it
+        // out and go on.
+        observer.entryFailed = [this](const std::exception_ptr& failure) {
+            auto choice = std::make_shared<PendingChoice>();
+            QMetaObject::invokeMethod(
+                this, [this, failure, choice] { choice->answer(askEntryFailure(failure)); },
+                Qt::QueuedConnection);
+            return choice->wait(cancelRun_);
+        };
         RunOutcome outcome;
         try {
             if (settings.format == ortholay::DocumentFormat::Kmz) {
@@ -772,6 +1011,47 @@ void MainWindow::runConversion() {
     }));
 }
 
+// On the window's thread: an entry of the run in progress has failed.
+// True to leave it out and go on.
+bool MainWindow::askEntryFailure(const std::exception_ptr& failure) {
+    if (!running_ || cancelRun_.load()) {
+        return false;
+    }
+    bool skip = skipAllFailures_;
+    if (!skip) {
+        const QString detail = failureDetail(failure);
+        const ortholay::FailureChoice choice = AskSkipOrStop(failure, detail);
+        skipAllFailures_ = choice == ortholay::FailureChoice::SkipAll;
+        skip = choice != ortholay::FailureChoice::Stop;
+        failureShown_ = !skip;
+    }
+    if (skip) {
+        const std::optional<ortholay::FailedEntry> entry = ortholay::FailedEntryOf(failure);
+        QString text = QString::fromLocal8Bit(
+            ortholay::MessageForDisplay(ortholay::MessageOf(failure)).c_str());
+        const QString explanation = ExplainFailure(failure);
+        if (!explanation.isEmpty()) {
+            text += QLatin1Char(' ') + explanation;
+        }
+        runSkipped_.push_back({entry ? entry->index : 0, entry ? entry->name : std::string(),
+                               text.toLocal8Bit().toStdString()});
+    }
+    return skip;
+}
+
+// The share of the run done, and the time left once there is enough of the
+// run to tell (as the command line does): "　45%　剩餘 1:23".
+QString MainWindow::progressSuffix(double fraction) const {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    QString text = QStringLiteral("　%1%").arg(static_cast<int>(fraction * 100));
+    const double elapsed = static_cast<double>(runClock_.elapsed()) / 1000.0;
+    if (fraction > 0.01 && fraction < 1.0 && elapsed > 1.0) {
+        const long left = static_cast<long>(elapsed * (1.0 - fraction) / fraction + 0.5);
+        text += QStringLiteral("　剩餘 %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
 // Between the positions after two entries, the bar follows the photograph
 // in hand; at its last tile or row it stands where the position after the
 // entry puts it.
@@ -779,19 +1059,27 @@ void MainWindow::showPhotoProgress(const ortholay::PhotoProgress& progress, std:
     if (!running_ || progress.total == 0 || entries == 0) {
         return;
     }
+    if (progress.tiles) {
+        runTiles_[progress.index] = progress.total;
+    }
     const auto total = static_cast<std::int64_t>(progress.total);
     const std::int64_t position =
         (static_cast<std::int64_t>(progress.index) * 100 * total +
          100 * static_cast<std::int64_t>(progress.done)) /
         (static_cast<std::int64_t>(entries) * total);
     progressBar->setValue(static_cast<int>(position));
+    const double fraction =
+        (static_cast<double>(progress.index) +
+         static_cast<double>(progress.done) / static_cast<double>(progress.total)) /
+        static_cast<double>(entries);
     setStatus(QStringLiteral("%1 / %2 %3 — %4 %5 / %6")
                   .arg(progress.ordinal)
                   .arg(progress.ticked)
                   .arg(QFile::decodeName(QByteArray::fromStdString(progress.photoName)),
                        progress.tiles ? QStringLiteral("tile") : QStringLiteral("rows"))
                   .arg(progress.done)
-                  .arg(progress.total));
+                  .arg(progress.total) +
+              progressSuffix(fraction));
 }
 
 void MainWindow::setStatus(const QString& status) {
@@ -803,6 +1091,42 @@ QString MainWindow::statusText() const {
     return progressBar->text();
 }
 
+// The line after a run: its photographs, tiles, bytes and time, as in
+// "3 張照片，195 個圖塊，文件 42.1 KB，用時 0:07".
+QString MainWindow::runSummary(const RunOutcome& outcome) const {
+    std::size_t tiles = 0;
+    for (const auto& [index, count] : runTiles_) {
+        const bool skipped = std::any_of(runSkipped_.begin(), runSkipped_.end(),
+                                         [index = index](const ortholay::RunWarning& failure) {
+                                             return failure.index == index;
+                                         });
+        if (!skipped) {
+            tiles += count;
+        }
+    }
+    qint64 bytes = static_cast<qint64>(outcome.document.size());
+    if (!runOutput_.isEmpty()) {
+        bytes = QFileInfo(runOutput_).size();
+    }
+    const qint64 seconds = (runClock_.elapsed() + 500) / 1000;
+    QString text = QStringLiteral("%1 張照片").arg(static_cast<qulonglong>(runTicked_ - runSkipped_.size()));
+    if (tiles > 0) {
+        text += QStringLiteral("，%1 個圖塊").arg(static_cast<qulonglong>(tiles));
+    }
+    text += QStringLiteral("，%1 %2，用時 %3:%4")
+                .arg(runOutput_.isEmpty() || runFormat_ != ortholay::DocumentFormat::Kmz
+                         ? QStringLiteral("文件")
+                         : QStringLiteral("壓縮檔"),
+                     bytes < 1024 ? QStringLiteral("%1 位元組").arg(bytes)
+                                  : QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat))
+                .arg(seconds / 60)
+                .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (!runSkipped_.empty()) {
+        text += QStringLiteral("，略過 %1 個").arg(static_cast<qulonglong>(runSkipped_.size()));
+    }
+    return text;
+}
+
 // On the window's thread, once the worker has ended.
 void MainWindow::onRunFinished() {
     if (!running_) {
@@ -811,27 +1135,45 @@ void MainWindow::onRunFinished() {
     running_ = false;
     const RunOutcome outcome = runWatcher_.result();
     cancelButton->hide();
-    // The open button belongs to the file last written, which is no longer
-    // the text area's document.
-    openButton->hide();
     setInputsEnabled(true);
     if (!outcome.error) {
-        setStatus(QStringLiteral("完成"));
+        setStatus(QStringLiteral("完成　") + runSummary(outcome));
     } else if (IsSilentAbort(outcome.error)) {
-        setStatus(QStringLiteral("已取消"));
+        // The photographs whose tiles were put in place before the cancel
+        // keep them; the one in hand left none.
+        QStringList finished;
+        if (runCuts_) {
+            for (std::size_t i = 0; i + 1 < runStartedPhotos_.size(); ++i) {
+                finished << QFile::decodeName(QByteArray::fromStdString(runStartedPhotos_[i]));
+            }
+        }
+        setStatus(finished.isEmpty()
+                      ? QStringLiteral("已取消")
+                      : QStringLiteral("已取消　%1 的圖塊已完成，留在磁碟上")
+                            .arg(finished.join(QStringLiteral("、"))));
     } else {
         setStatus(QStringLiteral("失敗"));
     }
+    if (refreshAfterRun_) {
+        refreshAfterRun_ = false;
+        RunHandler([this] { refreshFolder(); });
+    }
     if (outcome.error) {
+        // The document the text area held before the run is still there.
         showRunFailure(outcome.error);
+        updateSaveControls();
         emit runFinished();
         return;
     }
+    // The open button belongs to the file last written, which is no longer
+    // the text area's document.
+    openButton->hide();
     RunHandler([&] {
         documentFolder_ = runFolder_;
         documentCrLf_ = runFormat_ == ortholay::DocumentFormat::Classic;
         if (runOutput_.isEmpty()) {
-            documentView->setPlainText(ortholay::DocumentToText(outcome.document));
+            setDocument(ortholay::DocumentToText(outcome.document), false);
+            setCurrentFile(QString());
             // The next save proposes the photographs' folder and the title.
             saveDialog->setFilter(filterFor(ortholay::DocumentFormat::Classic));
             saveDialog->setFileName(suggestedFileName());
@@ -841,21 +1183,22 @@ void MainWindow::onRunFinished() {
         // area shows what was written and cannot be edited, and there is
         // nothing left to save; the open button opens the file.
         if (outcome.document.empty()) {
-            documentView->setPlainText(
+            setDocument(
                 QStringLiteral("KMZ 壓縮檔已存檔：\n%1\n\n文件 doc.kml 與所有影像都在壓縮檔內，"
                                "可按「開啟」以預設程式開啟。")
-                    .arg(runOutput_));
+                    .arg(runOutput_),
+                true);
         } else {
-            documentView->setPlainText(ortholay::DocumentToText(outcome.document));
+            setDocument(ortholay::DocumentToText(outcome.document), true);
         }
-        documentView->setReadOnly(true);
-        saveButton->setEnabled(false);
-        savedFile_ = runOutput_;
-        openButton->setToolTip(savedFile_);
+        setCurrentFile(runOutput_);
+        openButton->setToolTip(currentFile_);
         openButton->show();
-        setStatus(QStringLiteral("完成　已存檔 %1").arg(runOutput_));
+        setStatus(QStringLiteral("完成　已存檔 %1　").arg(runOutput_) + runSummary(outcome));
     });
+    updateSaveControls();
     ortholay::ShowRunWarnings(outcome.warnings, this);
+    ortholay::ShowSkippedFailures(runSkipped_, this);
     emit runFinished();
 }
 
@@ -879,33 +1222,64 @@ ortholay::LabeledLineEdit* MainWindow::failedCutSizeField(const std::exception_p
     return cutWidthEdit;
 }
 
-// The failure's message as raised, with the entry it belongs to below it
-// (its world file's name, place in the list and path), and that entry
-// selected and scrolled into view in the list, so that among hundreds of
-// world files the one at fault is found at once.
+// What failed, below the message: the entry (its world file's name, place
+// in the list) and the path of the file at fault, the photograph when the
+// photograph is; and that entry selected and scrolled into view in the
+// list, so that among hundreds of world files the one at fault is found at
+// once. A bad cut size names its field instead, which takes the focus.
+QString MainWindow::failureDetail(const std::exception_ptr& error) {
+    if (ortholay::LabeledLineEdit* field = failedCutSizeField(error)) {
+        if (!field->isEnabled()) {
+            // Read whatever the cut option: the field is opened for the fix.
+            field->setEnabled(true);
+        }
+        field->setFocus();
+        field->selectAll();
+        return QStringLiteral("欄位：%1").arg(field->label()->text());
+    }
+    const std::optional<ortholay::FailedEntry> entry = ortholay::FailedEntryOf(error);
+    if (!entry) {
+        return QString();
+    }
+    const QString name = QFile::decodeName(QByteArray::fromStdString(entry->name));
+    QString path = QDir(runFolder_).filePath(name);
+    QString kind = QStringLiteral("世界檔");
+    QString fileName = name;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ortholay::Error& e) {
+        if (e.cause()) {
+            path = QFile::decodeName(QByteArray::fromStdString(e.cause()->path));
+            if (e.cause()->kind == ortholay::CauseKind::Photograph) {
+                kind = QStringLiteral("照片");
+                fileName = QFileInfo(path).fileName();
+            }
+        }
+    } catch (...) {
+    }
+    const QString detail = QStringLiteral("%1 %2（清單第 %3 個，共 %4 個）\n%5")
+                               .arg(kind, fileName)
+                               .arg(static_cast<qulonglong>(entry->index + 1))
+                               .arg(worldFileList->count())
+                               .arg(path);
+    const int row = static_cast<int>(entry->index);
+    if (entry->index < static_cast<std::size_t>(worldFileList->count())) {
+        worldFileList->setCurrentRow(row);
+        worldFileList->scrollToItem(worldFileList->item(row), QAbstractItemView::PositionAtCenter);
+    }
+    return detail;
+}
+
+// The failure's message as raised and its explanation, with what failed
+// below it (failureDetail). A failure already shown when the run asked
+// whether to go on past it is not shown again.
 void MainWindow::showRunFailure(const std::exception_ptr& error) {
     if (IsSilentAbort(error)) {
         return;
     }
-    QString detail;
-    if (ortholay::LabeledLineEdit* field = failedCutSizeField(error)) {
-        // The cut sizes are the settings' own: the field is named and
-        // selected rather than the world file whose turn it was.
-        detail = QStringLiteral("欄位：%1").arg(field->label()->text());
-        field->setFocus();
-        field->selectAll();
-    } else if (const std::optional<ortholay::FailedEntry> entry = ortholay::FailedEntryOf(error)) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(entry->name));
-        detail = QStringLiteral("世界檔 %1（清單第 %2 個，共 %3 個）\n%4")
-                     .arg(name)
-                     .arg(static_cast<qulonglong>(entry->index + 1))
-                     .arg(worldFileList->count())
-                     .arg(QDir(runFolder_).filePath(name));
-        const int row = static_cast<int>(entry->index);
-        if (entry->index < static_cast<std::size_t>(worldFileList->count())) {
-            worldFileList->setCurrentRow(row);
-            worldFileList->scrollToItem(worldFileList->item(row), QAbstractItemView::PositionAtCenter);
-        }
+    const QString detail = failureDetail(error);
+    if (failureShown_) {
+        return;
     }
     ortholay::ShowException(error, detail);
 }
@@ -941,6 +1315,7 @@ void MainWindow::setInputsEnabled(bool enabled) {
         input->setEnabled(enabled);
     }
     updateOptionControls();
+    updateSaveControls();
     if (enabled && focusBeforeRun_ != nullptr && focusBeforeRun_->isEnabled()) {
         focusBeforeRun_->setFocus();
     }
@@ -966,15 +1341,23 @@ QString MainWindow::suggestedFileName(const QString& folder, const QString& exte
     return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(name + extension);
 }
 
-void MainWindow::saveDocument() {
+// The save dialog, on the document's file when it has one, else on the
+// suggested name; the name chosen made to end in .kml, and a file of that
+// name asked about once. Empty when the user cancels.
+bool MainWindow::saveAs() {
+    if (!hasDocument() || documentWritten_ || running_) {
+        return false;
+    }
     // The text area holds a KML document, whatever format is chosen now.
     saveDialog->setFilter(filterFor(ortholay::DocumentFormat::Classic));
-    if (saveDialog->fileName().isEmpty() ||
-        QFileInfo(saveDialog->fileName()).suffix().compare(QLatin1String("kml"), Qt::CaseInsensitive) != 0) {
+    if (!currentFile_.isEmpty()) {
+        saveDialog->setFileName(currentFile_);
+    } else if (saveDialog->fileName().isEmpty() ||
+               QFileInfo(saveDialog->fileName()).suffix().compare(QLatin1String("kml"), Qt::CaseInsensitive) != 0) {
         saveDialog->setFileName(suggestedFileName());
     }
     if (!saveDialog->exec()) {
-        return;
+        return false;
     }
     const std::string chosen = QFile::encodeName(saveDialog->fileName()).toStdString();
     const std::string fileName = ortholay::KmlFileName(chosen);
@@ -984,13 +1367,99 @@ void MainWindow::saveDocument() {
     // One question, about the very file that is written.
     if (QFileInfo::exists(saveDialog->fileName()) &&
         !saveDialog->confirmReplace(saveDialog->fileName())) {
+        return false;
+    }
+    return writeDocument(saveDialog->fileName());
+}
+
+bool MainWindow::save() {
+    if (!hasDocument() || documentWritten_ || running_) {
+        return false;
+    }
+    if (currentFile_.isEmpty()) {
+        return saveAs();
+    }
+    return writeDocument(currentFile_);
+}
+
+bool MainWindow::writeDocument(const QString& fileName) {
+    ortholay::WriteDocumentFile(fileName,
+                                ortholay::TextToDocument(*documentView->document(), documentCrLf_));
+    setCurrentFile(fileName);
+    openButton->setToolTip(currentFile_);
+    openButton->show();
+    return true;
+}
+
+bool MainWindow::hasDocument() const {
+    return !documentView->document()->isEmpty();
+}
+
+bool MainWindow::maybeSave() {
+    if (!hasDocument() || documentWritten_ || !documentView->document()->isModified()) {
+        return true;
+    }
+    switch (AskSaveChanges(QStringLiteral("文件已修改，尚未存檔。\n要儲存變更嗎？"))) {
+        case ortholay::SaveChoice::Save: {
+            bool saved = false;
+            RunHandler([&] { saved = save(); });
+            return saved;
+        }
+        case ortholay::SaveChoice::Discard:
+            return true;
+        case ortholay::SaveChoice::Cancel:
+            break;
+    }
+    return false;
+}
+
+// The document's file from now on; the document as it stands is what that
+// file holds (or, with none, what the run made), so nothing is unsaved.
+void MainWindow::setCurrentFile(const QString& fileName) {
+    currentFile_ = fileName;
+    documentView->document()->setModified(false);
+    setWindowModified(false);
+    updateTitle();
+}
+
+void MainWindow::setDocument(const QString& text, bool readOnly) {
+    documentView->setPlainText(text);
+    documentView->setReadOnly(readOnly);
+    documentView->document()->setModified(false);
+    documentWritten_ = readOnly;
+    updateSaveControls();
+}
+
+// The document given up (its edits discarded when another folder is
+// chosen): the window is as before the first run.
+void MainWindow::discardDocument() {
+    documentView->clear();
+    documentView->setReadOnly(false);
+    documentView->document()->setModified(false);
+    documentWritten_ = false;
+    documentFolder_.clear();
+    openButton->hide();
+    setCurrentFile(QString());
+    updateSaveControls();
+}
+
+// "92年台北東區航照.kml[*] — caption": the document's file, or 未命名 for a
+// document not saved yet, with the mark Qt shows while it has unsaved
+// edits; the caption alone before any document.
+void MainWindow::updateTitle() {
+    const QString caption = QString::fromUtf8(kCaption);
+    if (!hasDocument()) {
+        setWindowTitle(caption);
         return;
     }
-    ortholay::WriteDocumentFile(saveDialog->fileName(),
-                                ortholay::TextToDocument(*documentView->document(), documentCrLf_));
-    savedFile_ = saveDialog->fileName();
-    openButton->setToolTip(savedFile_);
-    openButton->show();
+    const QString name = currentFile_.isEmpty() ? QStringLiteral("未命名") : QFileInfo(currentFile_).fileName();
+    setWindowTitle(QStringLiteral("%1[*] — %2").arg(name, caption));
+}
+
+// Save is offered only when there is something to save: a run's document
+// that the run did not write itself.
+void MainWindow::updateSaveControls() {
+    saveButton->setEnabled(!running_ && hasDocument() && !documentWritten_);
 }
 
 }  // namespace ortholay

@@ -5,13 +5,16 @@
 // the save's.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QFileSystemWatcher;
+class QTimer;
 class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
@@ -68,8 +73,8 @@ public:
     PillButton* saveButton;
     // Shown in place of nothing while a run is going: stops it (also Esc).
     PillButton* cancelButton;
-    // Shown once a document has been saved: opens the file written with the
-    // desktop's program for KML files.
+    // Shown once the document has a file: opens it with the desktop's
+    // program for KML files.
     PillButton* openButton;
     std::unique_ptr<SaveDialog> saveDialog;
     // A line over the top of the tree to type or paste a folder's path in,
@@ -84,10 +89,36 @@ public:
     void tickAll();
     void untickAll();
     void runConversion();
-    void saveDocument();
 
-    // How the open button hands a file to the desktop (QDesktopServices by
-    // default; tests record instead). False when nothing could open it.
+    // The document, as in any document window: save() writes it to its
+    // file (the one it was last saved to), or asks for one as saveAs()
+    // does; saveAs() always asks. True once written; false when the user
+    // cancelled or there is nothing to save (no document, or one the run
+    // wrote itself). A failure to write throws.
+    bool save();
+    bool saveAs();
+
+    // Asked before the document's unsaved edits would be lost: true when
+    // there are none, or the user saved them or chose to discard them;
+    // false when the user cancelled (or the save did not happen).
+    bool maybeSave();
+
+    // True when the text area holds a document: a run's, or text put there;
+    // an empty text area has nothing to save.
+    bool hasDocument() const;
+    // The file the document was last saved to, or that its run wrote;
+    // empty when it has none.
+    QString currentFile() const { return currentFile_; }
+
+    // Lists the tree's folder again: world files that appeared are added
+    // (ticked), those gone are dropped, the others keep their tick. Ctrl+R,
+    // re-selecting the folder, and a change in it (seen by a file-system
+    // watcher) do this; during a run it waits for the run's end.
+    void refreshFolder();
+
+    // How the open button hands a file to the desktop (QDesktopServices,
+    // once the desktop is known to have a program for the file's type;
+    // tests record instead). False when nothing could open it.
     std::function<bool(const QUrl&)> openUrl;
 
     // The folder whose photographs made the document in the text area;
@@ -139,6 +170,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // A folder (or a file) dropped on the window is selected in the tree.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -152,11 +184,27 @@ private:
         std::exception_ptr error;
     };
 
+    // Where a failing entry's question to the user waits for its answer:
+    // the worker asks, the window answers.
+    struct PendingChoice;
+
+    bool writeDocument(const QString& fileName);
+    void setCurrentFile(const QString& fileName);
+    void setDocument(const QString& text, bool readOnly);
+    void discardDocument();
+    void updateTitle();
+    void updateSaveControls();
+    bool askEntryFailure(const std::exception_ptr& failure);
+    void listFolder(const QHash<QByteArray, bool>& ticks);
+    void scheduleRefresh();
+    QString progressSuffix(double fraction) const;
+    QString runSummary(const RunOutcome& outcome) const;
     void createControls();
     void setInputsEnabled(bool enabled);
     void updateOptionControls();
     QString askOutputPath(DocumentFormat format);
     void showRunFailure(const std::exception_ptr& error);
+    QString failureDetail(const std::exception_ptr& error);
     LabeledLineEdit* failedCutSizeField(const std::exception_ptr& error) const;
     void onRunFinished();
     void showPhotoProgress(const PhotoProgress& progress, std::size_t entries);
@@ -176,7 +224,22 @@ private:
     QString runOutput_;        // where the run in progress writes (kmz, pyramid), else empty
     DocumentFormat runFormat_ = DocumentFormat::Classic;
     bool documentCrLf_ = true;  // the text area's document ends its lines in CR LF (classic)
-    QString savedFile_;        // the file the last save wrote
+    QString currentFile_;      // the document's file: last saved, or written by its run
+    bool documentWritten_ = false;  // written by its run (kmz, pyramid): nothing to save
+    QFileSystemWatcher* folderWatcher_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;  // gathers a burst of changes into one listing
+    bool refreshAfterRun_ = false;
+    // The run in progress: when it started, its photographs done, its
+    // entries' tile counts, the entries it went on past and whether every
+    // failure is to be skipped without asking.
+    QElapsedTimer runClock_;
+    bool runCuts_ = false;     // it writes tiles beside the photographs
+    std::vector<std::string> runStartedPhotos_;
+    std::map<std::size_t, std::size_t> runTiles_;
+    std::vector<RunWarning> runSkipped_;
+    bool skipAllFailures_ = false;
+    bool failureShown_ = false;  // the run's failure was shown when it was asked about
+    std::size_t runTicked_ = 0;
 };
 
 }  // namespace ortholay

@@ -21,26 +21,38 @@ WarningsFunction& WarningsStorage() {
     return function;
 }
 
+WarningsFunction& FailuresStorage() {
+    static WarningsFunction function;
+    return function;
+}
+
 QString FromSystemText(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
 
-WarningsDialog::WarningsDialog(const std::vector<RunWarning>& warnings, QWidget* parent)
+WarningsDialog::WarningsDialog(const std::vector<RunWarning>& warnings, QWidget* parent,
+                               Kind kind)
     : QDialog(parent) {
-    setObjectName(QStringLiteral("WarningsDialog"));
-    setWindowTitle(QStringLiteral("轉換警告"));
+    const bool failures = kind == Kind::Failures;
+    setObjectName(failures ? QStringLiteral("FailuresDialog") : QStringLiteral("WarningsDialog"));
+    setWindowTitle(failures ? QStringLiteral("略過的項目") : QStringLiteral("轉換警告"));
     setSizeGripEnabled(true);
 
-    summary_ = new QLabel(
-        QStringLiteral("轉換已完成，但有 %1 個警告：").arg(static_cast<qulonglong>(warnings.size())), this);
+    const auto count = static_cast<qulonglong>(warnings.size());
+    summary_ = new QLabel(failures ? QStringLiteral("轉換已完成，但略過了 %1 個失敗的項目，"
+                                                    "文件中沒有它們：")
+                                         .arg(count)
+                                   : QStringLiteral("轉換已完成，但有 %1 個警告：").arg(count),
+                          this);
     summary_->setObjectName(QStringLiteral("WarningsSummary"));
 
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("WarningsList"));
     list_->setColumnCount(2);
-    list_->setHeaderLabels({QStringLiteral("檔案"), QStringLiteral("警告")});
+    list_->setHeaderLabels(
+        {QStringLiteral("檔案"), failures ? QStringLiteral("錯誤") : QStringLiteral("警告")});
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -82,6 +94,22 @@ void ShowRunWarnings(const std::vector<RunWarning>& warnings, QWidget* parent) {
 
 WarningsFunction SetWarningsFunction(WarningsFunction function) {
     return std::exchange(WarningsStorage(), std::move(function));
+}
+
+void ShowSkippedFailures(const std::vector<RunWarning>& failures, QWidget* parent) {
+    if (failures.empty()) {
+        return;
+    }
+    if (const WarningsFunction& function = FailuresStorage()) {
+        function(failures);
+        return;
+    }
+    WarningsDialog dialog(failures, parent, WarningsDialog::Kind::Failures);
+    dialog.exec();
+}
+
+WarningsFunction SetFailuresFunction(WarningsFunction function) {
+    return std::exchange(FailuresStorage(), std::move(function));
 }
 
 }  // namespace ortholay

@@ -19,9 +19,13 @@ class WarningsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The rows: the entry's world-file name and the warning's text, in list
-    // order.
-    WarningsDialog(const std::vector<RunWarning>& warnings, QWidget* parent = nullptr);
+    // Warnings, or the failures of entries a run went on past (skipped).
+    enum class Kind { Warnings, Failures };
+
+    // The rows: the entry's world-file name and the warning's (or the
+    // failure's) text, in list order.
+    WarningsDialog(const std::vector<RunWarning>& warnings, QWidget* parent = nullptr,
+                   Kind kind = Kind::Warnings);
 
     QLabel* Summary() const { return summary_; }
     QTreeWidget* List() const { return list_; }
@@ -37,5 +41,10 @@ private:
 using WarningsFunction = std::function<void(const std::vector<RunWarning>& warnings)>;
 void ShowRunWarnings(const std::vector<RunWarning>& warnings, QWidget* parent);
 WarningsFunction SetWarningsFunction(WarningsFunction function);
+
+// The same for the entries a run left out after their failure, when the
+// user chose to go on past them: 略過的項目, one row per failure.
+void ShowSkippedFailures(const std::vector<RunWarning>& failures, QWidget* parent);
+WarningsFunction SetFailuresFunction(WarningsFunction function);
 
 }  // namespace ortholay

@@ -246,5 +246,43 @@ TEST(ReadGeoreferencedPhoto, ReportsMissingFilesBeforeBadNumbers) {
     EXPECT_EQ(message(), "Cannot open file " + paths.worldFilePath);
 }
 
+// After a world file failed, the line a person has to fix and why.
+TEST(DiagnoseWorldFile, NamesTheLineAtFaultAndWhy) {
+    struct Row {
+        const char* name;
+        const char* text;
+        CauseKind kind;
+        int line;
+        const char* item;
+    };
+    const Row rows[] = {
+        {"decimal commas", "0,5\n0\n0\n-0,5\n250000,5\n2700000,5\n", CauseKind::DecimalComma, 1, "0,5"},
+        {"a comma further down", "0.5\n0\n0\n-0,5\n1\n2\n", CauseKind::DecimalComma, 4, "-0,5"},
+        {"letters", "0.5\nabc\n0\n-0.5\n1\n2\n", CauseKind::NotANumber, 2, "abc"},
+        {"three lines", "0.5\n0\n0\n", CauseKind::MissingLine, 4, ""},
+        {"a blank line counts as a line", "0.5\n\n0\n0\n-0.5\n", CauseKind::MissingLine, 6, ""},
+        {"pixel height 0", "0.5\n0\n0\n0\n1\n2\n", CauseKind::ZeroPixelSize, 4, "0"},
+        {"pixel width 0 on one line", "0 0 0 -1 1 2", CauseKind::ZeroPixelSize, 1, "0"},
+        {"beyond a double", "1e400\n0\n0\n-1\n1\n2\n", CauseKind::TooLarge, 1, "1e400"},
+        {"CR line ends", "0.5\r0\r0\r-0.5\r12,5\r3\r", CauseKind::DecimalComma, 5, "12,5"},
+        {"nothing found", "0.5\n0\n0\n-0.5\n1\n2\n", CauseKind::WorldFile, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FailureCause cause = DiagnoseWorldFile("/d/a.jgw", row.text);
+        EXPECT_EQ(cause.path, "/d/a.jgw");
+        EXPECT_EQ(cause.kind, row.kind);
+        EXPECT_EQ(cause.line, row.line);
+        EXPECT_EQ(cause.item, row.item);
+    }
+    FailureCause comma;
+    comma.kind = CauseKind::DecimalComma;
+    comma.path = "/d/a.jgw";
+    comma.line = 1;
+    comma.item = "0,5";
+    EXPECT_EQ(DescribeCause(comma),
+              "/d/a.jgw, line 1: \"0,5\" has a decimal comma; world files take a point");
+}
+
 }  // namespace
 }  // namespace ortholay

@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 using testing::JpegKind;
 using testing::ScratchDir;
 
+std::size_t FailedEntryIndex(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.entry() ? e.entry()->index : SIZE_MAX;
+    } catch (...) {
+        return SIZE_MAX;
+    }
+}
+
 TEST(ParseCutSize, FollowsTheIntegerRule) {
     struct Row {
         const char* text;
@@ -260,7 +270,9 @@ TEST(RunConversion, NamesTheEntryOfAFailure) {
     // escaped so that each stays one line.
     std::string out, err;
     EXPECT_EQ(testing::RunCli({dir.str(), "a.jgw", "b.jgw", "c\nd.jgw", "a.jgw"}, &out, &err), 1);
-    EXPECT_EQ(err.substr(err.find('\n') + 1), "ortholay-cli: while publishing c\\nd.jgw (entry 3 of 4)\n");
+    EXPECT_EQ(err.substr(err.find('\n') + 1),
+              "ortholay-cli: while publishing c\\nd.jgw (entry 3 of 4)\northolay-cli: " + dir.str() +
+                  "/c\\nd.jpg: the photograph cannot be decoded; it is cut short or damaged\n");
 }
 
 // Warnings come per entry, in list order, to the observer as each entry is
@@ -540,25 +552,29 @@ TEST(Cli, ReportsEachFailureWithThePeriodRuleAndWritesNoOutput) {
         std::function<void(const ScratchDir&)> setUp;
         std::vector<std::string> extraArgs;
         std::string message;  // "$" stands for the scratch folder
+        std::string cause;    // the line naming the file at fault, if any
     };
     const std::vector<Row> rows = {
         {"bad cut width", [](const ScratchDir& d) { testing::WritePhoto(d.str(), "a", 32, 24); },
-         {"--cut-width", "abc"}, "'abc' is not a valid integer value."},
-        {"missing world file", [](const ScratchDir&) {}, {}, "Cannot open file $/a.jgw."},
+         {"--cut-width", "abc"}, "'abc' is not a valid integer value.", ""},
+        {"missing world file", [](const ScratchDir&) {}, {}, "Cannot open file $/a.jgw.", ""},
         {"missing photograph", [](const ScratchDir& d) { testing::WriteText(d.file("a.jgw"), "x"); },
-         {}, "Cannot open file $/a.jpg."},
+         {}, "Cannot open file $/a.jpg.", ""},
         {"bad number after a good photograph",
          [](const ScratchDir& d) { testing::WritePhoto(d.str(), "a", 32, 24, JpegKind::Baseline, "1 0 0 -1 1e5000 2"); },
-         {}, "'1e5000' is not a valid floating point value."},
+         {}, "'1e5000' is not a valid floating point value.",
+         "ortholay-cli: $/a.jgw, line 1: \"1e5000\" is not a number\n"},
         {"too few items",
          [](const ScratchDir& d) { testing::WritePhoto(d.str(), "a", 32, 24, JpegKind::Baseline, "1 0 0 -1"); },
-         {}, "List index out of bounds (4)"},
+         {}, "List index out of bounds (4)",
+         "ortholay-cli: $/a.jgw, line 2: missing; a world file has six lines, one number each\n"},
         {"empty photograph",
          [](const ScratchDir& d) {
              testing::WriteText(d.file("a.jgw"), "1 0 0 -1 0 0");
              testing::WriteText(d.file("a.jpg"), "");
          },
-         {}, "JPEG error #41."},
+         {}, "JPEG error #41.",
+         "ortholay-cli: $/a.jpg: the photograph cannot be decoded; it is cut short or damaged\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -575,7 +591,11 @@ TEST(Cli, ReportsEachFailureWithThePeriodRuleAndWritesNoOutput) {
             message.replace(at, 1, dir.str());
         }
         // The message alone on its line, then the entry it belongs to.
-        EXPECT_EQ(err, message + "\northolay-cli: while publishing a.jgw (entry 1 of 1)\n");
+        std::string cause = row.cause;
+        if (const auto at = cause.find('$'); at != std::string::npos) {
+            cause.replace(at, 1, dir.str());
+        }
+        EXPECT_EQ(err, message + "\northolay-cli: while publishing a.jgw (entry 1 of 1)\n" + cause);
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(out.empty());
     }
@@ -704,6 +724,155 @@ TEST(Cli, RejectsBadUsageWithStatusTwo) {
     EXPECT_EQ(testing::RunCli({"--help"}, &out, &err), 0);
     EXPECT_NE(out.find("--cut-width"), std::string::npos);
     EXPECT_NE(out.find("--strict"), std::string::npos);
+}
+
+std::size_t CountOverlays(const std::string& document) {
+    std::size_t count = 0;
+    for (std::size_t at = document.find("<GroundOverlay>"); at != std::string::npos;
+         at = document.find("<GroundOverlay>", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The file at fault is named where the message does not: the photograph
+// for a JPEG error (the entry is listed by its world file), the world
+// file's line and reason for a world file that places nothing.
+TEST(RunConversion, GivesTheCauseOfAFailure) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a01", 32, 24);
+    testing::WritePhoto(dir.str(), "a02", 32, 24);
+    testing::WriteText(dir.file("a02.jpg"), "garbage that is no JPEG");
+    testing::WritePhoto(dir.str(), "a03", 32, 24, JpegKind::Baseline,
+                        "0,25\n0\n0\n-0,25\n305000,125\n2771000,875\n");
+    struct Row {
+        const char* name;
+        const char* entry;
+        CauseKind kind;
+        std::string path;
+        int line;
+    };
+    const Row rows[] = {
+        {"photograph", "a02.jgw", CauseKind::Photograph, dir.file("a02.jpg"), 0},
+        {"decimal commas", "a03.jgw", CauseKind::DecimalComma, dir.file("a03.jgw"), 1},
+    };
+    for (const Row& row : rows) {
+        for (const bool cut : {false, true}) {
+            for (const int jobs : {1, 2}) {
+                SCOPED_TRACE(std::string(row.name) + (cut ? ", cut" : "") + ", jobs " +
+                             std::to_string(jobs));
+                RunSettings settings;
+                settings.folder = dir.str();
+                settings.entries = {{"a01.jgw", true}, {row.entry, true}};
+                settings.cutOption = cut;
+                settings.jobs = jobs;
+                try {
+                    RunConversion(settings);
+                    ADD_FAILURE() << "completed";
+                } catch (const Error& e) {
+                    ASSERT_TRUE(e.cause().has_value());
+                    EXPECT_EQ(e.cause()->kind, row.kind);
+                    EXPECT_EQ(e.cause()->path, row.path);
+                    EXPECT_EQ(e.cause()->line, row.line);
+                }
+            }
+        }
+    }
+    // The command line tells it after the entry.
+    std::string out, err;
+    EXPECT_EQ(testing::RunCli({dir.str(), "a01.jgw", "a03.jgw"}, &out, &err), 1);
+    EXPECT_EQ(err, "Invalid world file " + dir.file("a03.jgw") +
+                       ".\northolay-cli: while publishing a03.jgw (entry 2 of 2)\northolay-cli: " +
+                       dir.file("a03.jgw") +
+                       ", line 1: \"0,25\" has a decimal comma; world files take a point\n");
+}
+
+// Told so by its observer, a run goes on past a failing entry, which is left
+// out of the document whole; the settings' own faults and a "stop" end it.
+TEST(RunConversion, GoesOnPastFailingEntriesWhenTheObserverSaysSo) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24);
+    testing::WritePhoto(dir.str(), "b", 64, 48);
+    testing::WritePhoto(dir.str(), "c", 32, 24);
+    testing::WriteText(dir.file("b.jpg"), "garbage that is no JPEG");
+    testing::WriteText(dir.file("d.jgw"), "1\n0\n0\n");
+    testing::WritePhoto(dir.str(), "e", 32, 24);
+    for (const bool cut : {false, true}) {
+        for (const int jobs : {1, 2}) {
+            SCOPED_TRACE(std::string(cut ? "cut" : "whole") + ", jobs " + std::to_string(jobs));
+            RunSettings settings;
+            settings.folder = dir.str();
+            settings.entries = {{"a.jgw", true}, {"b.jgw", true}, {"c.jgw", true},
+                                {"d.jgw", true}, {"e.jgw", true}};
+            settings.cutOption = cut;
+            settings.cutWidthText = "16";
+            settings.cutHeightText = "16";
+            settings.jobs = jobs;
+            std::vector<std::size_t> failed;
+            std::vector<int> positions;
+            RunObserver observer;
+            observer.progress = [&](int position) { positions.push_back(position); };
+            observer.entryFailed = [&](const std::exception_ptr& failure) {
+                failed.push_back(FailedEntryIndex(failure));
+                return true;
+            };
+            const std::string document = RunConversion(settings, observer);
+            EXPECT_EQ(failed, (std::vector<std::size_t>{1, 3}));
+            // The document of the three others, as a run of them alone makes it.
+            RunSettings others = settings;
+            others.entries = {{"a.jgw", true}, {"c.jgw", true}, {"e.jgw", true}};
+            EXPECT_EQ(document, RunConversion(others));
+            EXPECT_GE(CountOverlays(document), 3u);
+            EXPECT_EQ(document.find("b.jpg"), std::string::npos);
+            EXPECT_EQ(document.find("b_0_0"), std::string::npos);
+            ASSERT_FALSE(positions.empty());
+            EXPECT_EQ(positions.back(), 100);
+
+            // "Stop" ends the run with the failure asked about.
+            observer.entryFailed = [](const std::exception_ptr&) { return false; };
+            EXPECT_THROW(RunConversion(settings, observer), JpegError);
+        }
+    }
+    // A cut size is every entry's fault: never asked about.
+    RunSettings settings;
+    settings.folder = dir.str();
+    settings.entries = {{"a.jgw", true}};
+    settings.cutOption = true;
+    settings.cutWidthText = "-5";
+    bool asked = false;
+    RunObserver observer;
+    observer.entryFailed = [&](const std::exception_ptr&) { return asked = true; };
+    EXPECT_THROW(RunConversion(settings, observer), CutSizeError);
+    EXPECT_FALSE(asked);
+}
+
+// --keep-going: every failure told as it comes, the document made of the
+// rest, the failures listed at the end, exit status 1. Without it the run
+// stops at the first failure.
+TEST(Cli, KeepGoingLeavesOutFailingEntriesAndExitsWithOne) {
+    ScratchDir dir;
+    testing::WritePhoto(dir.str(), "a", 32, 24);
+    testing::WritePhoto(dir.str(), "b", 32, 24);
+    testing::WriteText(dir.file("b.jpg"), "garbage that is no JPEG");
+    testing::WritePhoto(dir.str(), "c", 32, 24);
+    std::string out, err;
+    ASSERT_EQ(testing::RunCli({dir.str(), "--keep-going", "-j", "1"}, &out, &err), 1) << err;
+    EXPECT_EQ(CountOverlays(out), 2u);
+    EXPECT_NE(err.find("ortholay-cli: while publishing b.jgw (entry 2 of 3)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ortholay-cli: " + dir.file("b.jpg") + ": the photograph cannot be decoded"),
+              std::string::npos)
+        << err;
+    const std::string last = "ortholay-cli: 1 of 3 entries failed and were left out: b.jgw\n";
+    ASSERT_GE(err.size(), last.size());
+    EXPECT_EQ(err.substr(err.size() - last.size()), last);
+
+    const std::string output = dir.file("out.kml");
+    EXPECT_EQ(testing::RunCli({dir.str(), "-k", "-o", output}, &out, &err), 1) << err;
+    EXPECT_EQ(CountOverlays(testing::ReadText(output)), 2u);
+
+    EXPECT_EQ(testing::RunCli({dir.str()}, &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.find("left out"), std::string::npos);
 }
 
 }  // namespace

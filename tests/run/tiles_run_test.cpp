@@ -580,7 +580,9 @@ TEST(TileRun, ReportsTheFailuresThroughTheCommandLine) {
         // The message on its line, then the line naming the failing entry.
         const std::string first = InFolder(row.message, dir) + ".\n";
         ASSERT_EQ(err.substr(0, first.size()), first);
-        const std::string entryLine = err.substr(first.size());
+        // (A photograph at fault is named on a third line.)
+        std::string entryLine = err.substr(first.size());
+        entryLine = entryLine.substr(0, entryLine.find('\n') + 1);
         EXPECT_EQ(entryLine.rfind("ortholay-cli: while publishing ", 0), 0u) << entryLine;
         const std::string of = " of " + std::to_string(row.entries.size()) + ")\n";
         EXPECT_TRUE(entryLine.size() > of.size() &&

@@ -64,10 +64,26 @@ MessageRecorder::MessageRecorder() {
         [this](const QString& caption, const QString& text, const QString& detail) {
             messages_.push_back({caption, text, detail});
         });
+    previousFailureChoice_ = SetFailureChoiceFunction(
+        [this](const QString& caption, const QString& text, const QString& detail) {
+            messages_.push_back({caption, text, detail});
+            if (failureChoices_.empty()) {
+                return FailureChoice::Stop;
+            }
+            const FailureChoice choice = failureChoices_.front();
+            failureChoices_.pop_front();
+            return choice;
+        });
+    previousSaveChoice_ = SetSaveChoiceFunction([this](const QString&, const QString& text) {
+        saveQuestions_ << text;
+        return saveChoice_;
+    });
 }
 
 MessageRecorder::~MessageRecorder() {
     SetMessageBoxFunction(previous_);
+    SetFailureChoiceFunction(previousFailureChoice_);
+    SetSaveChoiceFunction(previousSaveChoice_);
 }
 
 QStringList MessageRecorder::texts() const {

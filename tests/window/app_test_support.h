@@ -53,9 +53,22 @@ public:
     QStringList texts() const;
     void clear() { messages_.clear(); }
 
+    // The error box of a failing entry during a run is recorded as a
+    // message and answered from this script, then with 停止.
+    void AnswerFailureWith(FailureChoice choice) { failureChoices_.push_back(choice); }
+    // The question about unsaved edits: recorded, and answered with this
+    // (不儲存 until told otherwise).
+    void AnswerSaveQuestionWith(SaveChoice choice) { saveChoice_ = choice; }
+    const QStringList& saveQuestions() const { return saveQuestions_; }
+
 private:
     std::vector<Message> messages_;
     MessageBoxFunction previous_;
+    std::deque<FailureChoice> failureChoices_;
+    FailureChoiceFunction previousFailureChoice_;
+    SaveChoice saveChoice_ = SaveChoice::Discard;
+    QStringList saveQuestions_;
+    SaveChoiceFunction previousSaveChoice_;
 };
 
 // A save dialog that answers from a script instead of showing itself.

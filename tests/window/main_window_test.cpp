@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -265,10 +266,16 @@ private slots:
             form_->cancelButton,    form_->saveButton, form_->openButton,
         };
         QCOMPARE(FocusChain(*form_), expected);
-        // Tab goes through the editable source-grid box as one stop.
+        // Tab goes through the editable source-grid box as one stop, and
+        // past the pyramid box while the classic format greys it out.
         form_->formatCombo->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->gridCombo->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(form_->tickAllButton->hasFocus());
+        form_->formatCombo->setCurrentIndex(1);
+        form_->formatCombo->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->pyramidCheck->hasFocus());
         QVERIFY(form_->documentView->tabChangesFocus());
@@ -280,9 +287,8 @@ private slots:
         QTemporaryDir scratch;
         WritePhoto(scratch.path(), "a01");
         QVERIFY(SelectFolder(*form_, scratch.path()));
-        form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
         UseScriptedSaveDialog(*form_)->ChooseNext(std::nullopt);
-        for (ortholay::PillButton* button : {form_->tickAllButton, form_->untickAllButton,
+        for (ortholay::PillButton* button : {form_->untickAllButton, form_->tickAllButton,
                                               form_->runButton, form_->saveButton}) {
             QCOMPARE(button->focusPolicy(), Qt::TabFocus);
             form_->titleEdit->setFocus();
@@ -290,7 +296,7 @@ private slots:
             QVERIFY(!button->hasFocus());
             QVERIFY(WaitForRun(*form_));
         }
-        form_->pyramidCheck->setFocus();
+        form_->gridCombo->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(form_->tickAllButton->hasFocus());
         form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
@@ -312,8 +318,9 @@ private slots:
         QTest::addColumn<QKeySequence>("keys");
         QTest::addColumn<QString>("does");
         QTest::newRow("F5") << QKeySequence(Qt::Key_F5) << "run";
-        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << "run";
+        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << "refresh";
         QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "save";
+        QTest::newRow("Ctrl+Shift+S") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) << "save";
         QTest::newRow("Ctrl+Shift+A") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A) << "tick all";
         QTest::newRow("Ctrl+Shift+N") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N) << "untick all";
     }
@@ -329,6 +336,8 @@ private slots:
         dialog->ChooseNext(std::nullopt);
         dialog->ChooseNext(std::nullopt);
         form_->worldFileList->item(0)->setCheckState(Qt::Unchecked);
+        // Something to save (an empty text area has nothing).
+        form_->documentView->setPlainText("<kml/>");
         QSignalSpy runs(form_.get(), &MainWindow::runFinished);
         // From any control of the window, a text box included.
         for (QWidget* from : {static_cast<QWidget*>(form_->worldFileList),
@@ -340,6 +349,17 @@ private slots:
                 QVERIFY(WaitForRun(*form_));
                 QVERIFY(form_->documentView->toPlainText().contains("a02"));
             }
+        }
+        if (does == "refresh") {
+            // A world file that appeared is listed, ticked; the others keep
+            // their tick.
+            WritePhoto(scratch.path(), "a00");
+            QTest::keySequence(form_.get(), keys);
+            QCOMPARE(ListItems(*form_), (QStringList{"a00.jgw", "a01.jgw", "a02.jgw"}));
+            QCOMPARE(ListTicks(*form_), (std::vector<bool>{true, false, true}));
+            QVERIFY(runs.isEmpty());
+            QVERIFY(recorder_->messages().empty());
+            return;
         }
         if (does == "save") {
             QCOMPARE(dialog->openedWith().size(), 2);
@@ -662,9 +682,10 @@ private slots:
         QSignalSpy positions(form_->progressBar, &QProgressBar::valueChanged);
 
         QTest::mouseClick(form_->runButton, Qt::LeftButton);
-        // Until the run has ended: the text area empty, every input disabled.
+        // Until the run has ended: the last document stays, every input is
+        // disabled.
         QVERIFY(form_->isRunning());
-        QVERIFY(form_->documentView->toPlainText().isEmpty());
+        QCOMPARE(form_->documentView->toPlainText(), QStringLiteral("the last document"));
         for (QWidget* input : std::initializer_list<QWidget*>{
                  form_->folderTree, form_->worldFileList, form_->titleEdit,
                  form_->hrefPrefixEdit, form_->convertCheck, form_->cutCheck, form_->cutWidthEdit,
@@ -697,15 +718,31 @@ private slots:
         QVERIFY(recorder_->messages().empty());
     }
 
-    void runWithoutEntries() {
+    // Nothing to publish is said, and no run starts: no empty document,
+    // the last one kept.
+    void runWithNothingTicked_data() {
+        QTest::addColumn<bool>("worldFiles");
+        QTest::addColumn<QString>("message");  // %1: the folder
+        QTest::newRow("no world file in the folder") << false << "資料夾 %1 中沒有世界檔（.jgw），沒有可以發布的照片。";
+        QTest::newRow("none ticked") << true << "沒有勾選任何世界檔。\n請在清單中勾選要發布的照片，再按執行。";
+    }
+
+    void runWithNothingTicked() {
+        QFETCH(bool, worldFiles);
+        QFETCH(QString, message);
         QTemporaryDir scratch;
+        if (worldFiles) {
+            WritePhoto(scratch.path(), "a01");
+        }
         QVERIFY(SelectFolder(*form_, scratch.path()));
+        form_->untickAllButton->click();
+        form_->documentView->setPlainText("the last document");
+        QSignalSpy runs(form_.get(), &MainWindow::runFinished);
         QTest::mouseClick(form_->runButton, Qt::LeftButton);
-        QVERIFY(WaitForRun(*form_));
-        const QStringList lines = form_->documentView->toPlainText().split('\n');
-        QCOMPARE(lines.size(), 7);  // six lines, each ended
-        QVERIFY(lines.last().isEmpty());
-        QCOMPARE(form_->progressBar->value(), 100);
+        QVERIFY(!form_->isRunning());
+        QVERIFY(runs.isEmpty());
+        QCOMPARE(recorder_->texts(), QStringList{message.arg(scratch.path())});
+        QCOMPARE(form_->documentView->toPlainText(), QStringLiteral("the last document"));
     }
 
     void runFailure_data() {
@@ -759,15 +796,18 @@ private slots:
         QVERIFY(WaitForRun(*form_));
         QCOMPARE(recorder_->texts(), QStringList{QString(message).replace("%1", scratch.path())});
         QCOMPARE(recorder_->messages().front().caption, ortholay::ApplicationTitle());
-        QVERIFY(form_->documentView->toPlainText().isEmpty());
+        // A failed run leaves the last document as it was.
+        QCOMPARE(form_->documentView->toPlainText(), QStringLiteral("the last document"));
         QCOMPARE(form_->progressBar->value(), position);
-        // The tree noticing the spoilt file does not list the folder again.
-        QCOMPARE(ListItems(*form_), (QStringList{"a01.jgw", "a02.jgw"}));
-        // The window goes on: a second run is possible and fails the same way.
+        // The list follows the folder once its change is seen.
+        QTRY_COMPARE(ListItems(*form_), QDir(scratch.path()).entryList({"*.jgw"}, QDir::Files, QDir::Name));
+        // The window goes on: a second run is possible and fails the same
+        // way, unless the failure was a world file gone, which the list no
+        // longer holds.
         QVERIFY(form_->runButton->isEnabled());
         QTest::mouseClick(form_->runButton, Qt::LeftButton);
         QVERIFY(WaitForRun(*form_));
-        QCOMPARE(recorder_->messages().size(), std::size_t{2});
+        QCOMPARE(recorder_->messages().size(), std::size_t{broken.endsWith(".jgw:missing") ? 1u : 2u});
     }
 
     // Within a photograph the bar moves tile by tile (with the cut option)
@@ -807,16 +847,24 @@ private slots:
         QVERIFY(recorder_->messages().empty());
         QVERIFY(!form_->cancelButton->isVisible());
 
-        // b's texts may be skipped while a00 still decodes beside it.
+        // b's texts may be skipped while a00 still decodes beside it. After
+        // the photograph's text come the share done and the time left, and
+        // after 完成 the run's summary.
         texts.removeAll(QString());
         QStringList seen;
         for (const QString& text : texts) {
-            if (expected.contains(text)) {
-                seen << text;
+            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("　[0-9]+%")) ) || text.startsWith("完成　"),
+                     qPrintable(text));
+            const QString photograph = text.section(QStringLiteral("　"), 0, 0);
+            if (expected.contains(photograph)) {
+                seen << photograph;
             }
         }
         QCOMPARE(seen, expected);
-        QCOMPARE(form_->statusText(), QStringLiteral("完成"));
+        QVERIFY2(form_->statusText().contains(QRegularExpression(
+                     cut ? QStringLiteral("^完成　2 張照片，32 個圖塊，文件 ([0-9]+ 位元組|[0-9.]+ [kKMG]B)，用時 0:[0-9]{2}$")
+                         : QStringLiteral("^完成　2 張照片，文件 ([0-9]+ 位元組|[0-9.]+ [kKMG]B)，用時 0:[0-9]{2}$"))),
+                 qPrintable(form_->statusText()));
 
         QList<int> moves;
         for (const QList<QVariant>& move : positions) {
@@ -863,7 +911,8 @@ private slots:
         QVERIFY(cancelled);
         QVERIFY(recorder_->messages().empty());
         QCOMPARE(form_->statusText(), QStringLiteral("已取消"));
-        QVERIFY(form_->documentView->toPlainText().isEmpty());
+        // The last document is kept.
+        QCOMPARE(form_->documentView->toPlainText(), QStringLiteral("the last document"));
         QCOMPARE(QDir(scratch.path()).entryList({"*_*.jpg"}), QStringList());
         QVERIFY(form_->runButton->isEnabled());
         QVERIFY(!form_->cancelButton->isVisible());

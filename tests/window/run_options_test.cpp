@@ -125,7 +125,8 @@ private slots:
         QVERIFY(WaitForRun(*form_));
         QCOMPARE(recorder_->texts(),
                  QStringList{QString(message).replace("%1", scratch.path()).replace("%2", base)});
-        const QString detail = recorder_->messages().front().detail;
+        // Below the Chinese explanation, the entry and the file's path.
+        const QString detail = recorder_->messages().front().detail.section('\n', -2);
         QCOMPARE(detail, QStringLiteral("世界檔 %1.jgw（清單第 %2 個，共 640 個）\n%3/%1.jgw")
                              .arg(base)
                              .arg(bad + 1)
@@ -170,7 +171,8 @@ private slots:
         QVERIFY(WaitForRun(*form_));
         auto* edit = form_->findChild<ortholay::LabeledLineEdit*>(field);
         QCOMPARE(recorder_->texts(), QStringList{message});
-        QCOMPARE(recorder_->messages().front().detail, QStringLiteral("欄位：") + edit->label()->text());
+        QCOMPARE(recorder_->messages().front().detail.section('\n', -1),
+                 QStringLiteral("欄位：") + edit->label()->text());
         QVERIFY(edit->hasFocus());
         QCOMPARE(edit->selectedText(), edit->text());
         QCOMPARE(form_->worldFileList->currentRow(), 1);
@@ -195,7 +197,8 @@ private slots:
             std::make_exception_ptr(ortholay::FileOpenError("/data/<a & b>/x.jpg"));
         ortholay::ShowException(error, QStringLiteral("世界檔 x.jgw（清單第 2 個，共 3 個）\n/data/<a & b>/x.jgw"));
         QCOMPARE(text, QStringLiteral("Cannot open file /data/<a & b>/x.jpg."));
-        QCOMPARE(informative, QStringLiteral("世界檔 x.jgw（清單第 2 個，共 3 個）\n/data/<a & b>/x.jgw"));
+        QCOMPARE(informative, QStringLiteral("無法開啟檔案：檔案不存在，或沒有讀取的權限。\n"
+                                             "世界檔 x.jgw（清單第 2 個，共 3 個）\n/data/<a & b>/x.jgw"));
         QVERIFY(detailed.isEmpty());
     }
 

@@ -142,14 +142,50 @@ private slots:
         QCOMPARE(dialog_->fileName(), scratch.filePath(written));
     }
 
-    void theNextSaveOffersTheNameWritten() {
+    // Save asks for a name only the first time: then it writes the
+    // document's file; Save As asks again, on that file.
+    void saveWritesTheDocumentsFileAndSaveAsAsks() {
         QTemporaryDir scratch;
         dialog_->ChooseNext(scratch.filePath("first.txt"));
         dialog_->ChooseNext(std::nullopt);
         form_->saveButton->click();
-        form_->saveButton->click();
+        QCOMPARE(form_->currentFile(), scratch.filePath("first.kml"));
+        form_->documentView->appendPlainText("<!-- edited -->");
+        QVERIFY(form_->isWindowModified());
+        QVERIFY(form_->save());
+        QVERIFY(!form_->isWindowModified());
+        QVERIFY(ReadFile(scratch.filePath("first.kml")).endsWith("<!-- edited -->"));
+        QVERIFY(!form_->saveAs());
         QCOMPARE(dialog_->openedWith(),
                  (QStringList{"/92年台北東區航照.kml", scratch.filePath("first.kml")}));
+        QVERIFY(recorder_->messages().empty());
+    }
+
+    // The title names the document's file and marks unsaved edits.
+    void theTitleMarksUnsavedEdits() {
+        QTemporaryDir scratch;
+        QVERIFY(form_->windowTitle().startsWith(QStringLiteral("未命名[*] — Ortholay")));
+        dialog_->ChooseNext(scratch.filePath("航照.kml"));
+        form_->saveButton->click();
+        QVERIFY(form_->windowTitle().startsWith(QStringLiteral("航照.kml[*] — Ortholay")));
+        QVERIFY(!form_->isWindowModified());
+        form_->documentView->setFocus();
+        QTest::keyClicks(form_->documentView, "x");
+        QVERIFY(form_->isWindowModified());
+    }
+
+    // Nothing to save: no save button, no keys, no dialog, no file.
+    void anEmptyDocumentIsNotSaved() {
+        QTemporaryDir scratch;
+        form_->documentView->clear();
+        QVERIFY(!form_->saveButton->isEnabled());
+        QTest::keySequence(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QTest::keySequence(form_.get(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+        QVERIFY(!form_->save());
+        QVERIFY(!form_->saveAs());
+        QVERIFY(dialog_->openedWith().isEmpty());
+        QVERIFY(QDir(scratch.path()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(form_->windowTitle().contains(QStringLiteral("[*]")), false);
     }
 
     void cancellingWritesNothing() {
@@ -171,7 +207,6 @@ private slots:
         QTest::newRow("a run's document") << kDocument;
         QTest::newRow("no line end after the last line")
             << QByteArray("<kml>\r\n</kml>");
-        QTest::newRow("empty") << QByteArray();
         QTest::newRow("a single line end") << QByteArray("\r\n");
         QTest::newRow("empty lines") << QByteArray("a\r\n\r\n\r\nb\r\n\r\n");
         QTest::newRow("no-break space, tab, line separator, astral character")
@@ -324,7 +359,7 @@ private slots:
         form_->runButton->click();
         QVERIFY(WaitForRun(*form_));
         QCOMPARE(form_->documentFolder(), second.path());
-        QCOMPARE(form_->statusText(), QStringLiteral("完成"));
+        QVERIFY(form_->statusText().startsWith(QStringLiteral("完成　1 張照片")));
     }
 
     // After a save the open button hands the file to the desktop.
@@ -350,7 +385,9 @@ private slots:
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(scratch.filePath("result.kml"))});
         QCOMPARE(recorder_->texts(),
                  opens ? QStringList{}
-                       : QStringList{"沒有可以開啟 " + scratch.filePath("result.kml") + " 的程式。"});
+                       : QStringList{"沒有可以開啟 " + scratch.filePath("result.kml") +
+                                     " 的程式。\n請安裝可以開啟 KML 或 KMZ 檔的程式（例如 Google Earth），"
+                                     "或用檔案管理員選擇開啟的程式。"});
     }
 
     // ---- failures -----------------------------------------------------------

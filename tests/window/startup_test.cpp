@@ -65,17 +65,22 @@ private slots:
         QCOMPARE(ortholay::ApplicationTitle(), QStringLiteral("Startup_test"));
     }
 
+    // The message exactly as raised; below it, the Chinese explanation.
     void showException_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("a letter gains a period") << 0 << "Stream write error.";
-        QTest::newRow("a closing parenthesis does not") << 1 << "List index out of bounds (7)";
-        QTest::newRow("a period stays single") << 2 << "Ends.";
-        QTest::newRow("a Chinese character gains one") << 3 << "Cannot open file /航照/a01.jpg.";
-        QTest::newRow("empty message for a foreign error") << 4 << "";
-        QTest::newRow("out of memory") << 5 << "Out of memory.";
-        QTest::newRow("a digit gains a period") << 6 << "JPEG error #41.";
-        QTest::newRow("a space does not") << 7 << "Cannot open file ";
+        QTest::addColumn<QString>("explained");
+        QTest::newRow("a letter gains a period") << 0 << "Stream write error." << "寫入失敗：磁碟可能已滿。";
+        QTest::newRow("a closing parenthesis does not") << 1 << "List index out of bounds (7)" << "";
+        QTest::newRow("a period stays single") << 2 << "Ends." << "";
+        QTest::newRow("a Chinese character gains one")
+            << 3 << "Cannot open file /航照/a01.jpg." << "無法開啟檔案：檔案不存在，或沒有讀取的權限。";
+        QTest::newRow("a foreign error shows its own text") << 4 << "not one of ours." << "";
+        QTest::newRow("out of memory") << 5 << "Out of memory." << "記憶體不足。";
+        QTest::newRow("a digit gains a period") << 6 << "JPEG error #41." << "照片無法解碼：檔案不完整或已損壞。";
+        QTest::newRow("a space does not")
+            << 7 << "Cannot open file " << "無法開啟檔案：檔案不存在，或沒有讀取的權限。";
+        QTest::newRow("never an empty box") << 8 << "Unknown error." << "";
     }
 
     void showException() {
@@ -91,13 +96,16 @@ private slots:
             case 4: throw std::runtime_error("not one of ours");
             case 5: throw std::bad_alloc();
             case 6: throw ortholay::JpegError(41);
-            default: throw ortholay::FileOpenError("");
+            case 7: throw ortholay::FileOpenError("");
+            default: throw std::runtime_error("");
             }
         } catch (...) {
             ortholay::HandleException(std::current_exception());
         }
         QCOMPARE(recorder.messages().size(), std::size_t{1});
         QCOMPARE(recorder.messages().front().text, shown);
+        QFETCH(QString, explained);
+        QCOMPARE(recorder.messages().front().detail, explained);
         QCOMPARE(recorder.messages().front().caption, ortholay::ApplicationTitle());
     }
 
@@ -137,6 +145,7 @@ private slots:
         ScriptedSaveDialog* dialog = UseScriptedSaveDialog(form);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.documentView->setPlainText(QStringLiteral("<kml/>"));
         dialog->ChooseNext(QStringLiteral("/nonexistent-folder/a"));
         dialog->ChooseNext(QStringLiteral("/nonexistent-folder/b.kml"));
         QTest::mouseClick(form.saveButton, Qt::LeftButton);

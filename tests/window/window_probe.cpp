@@ -9,6 +9,8 @@
 //   ortholay-window-probe
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTextDocument>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTextDocumentFragment>
@@ -20,6 +22,7 @@
 #include <cstdio>
 
 #include "window/error_display.h"
+#include "window/labeled_line_edit.h"
 #include "window/ortholay_application.h"
 #include "window/save_dialog.h"
 #include "window/pill_button.h"
@@ -36,6 +39,15 @@ void Say(const QString& line) {
     std::fflush(stdout);
 }
 
+// Where a control's centre stands on the screen, for xdotool's mouse.
+void SayWhere(const MainWindow& form) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{form.cutCheck, form.cutWidthEdit,
+                                                          form.cutHeightEdit, form.documentView}) {
+        const QPoint centre = widget->mapToGlobal(widget->rect().center());
+        Say(QStringLiteral("at %1 %2 %3").arg(widget->objectName()).arg(centre.x()).arg(centre.y()));
+    }
+}
+
 // Reports the size of the document area whenever the window's size changes.
 class ResizeWatcher : public QObject {
 public:
@@ -50,6 +62,7 @@ public:
                         .arg(form_.documentView->height())
                         .arg(form_.folderTree->width())
                         .arg(form_.folderTree->height()));
+                SayWhere(form_);
             });
         }
         return false;
@@ -72,6 +85,7 @@ public:
                 QTextDocumentFragment::fromHtml(box->informativeText()).toPlainText().replace('\n', " | ");
             Say(QStringLiteral("box %1 detail %2").arg(box->text(), detail));
         } else if (auto* dialog = qobject_cast<ortholay::WarningsDialog*>(watched)) {
+            // The warnings dialog, or the list of entries a run went on past.
             QStringList rows;
             for (int row = 0; row < dialog->List()->topLevelItemCount(); ++row) {
                 const QTreeWidgetItem* item = dialog->List()->topLevelItem(row);
@@ -98,6 +112,9 @@ int main(int argc, char** argv) {
     QObject::connect(&form, &MainWindow::runFinished, [&form] {
         const QListWidgetItem* current = form.worldFileList->currentItem();
         Say(QStringLiteral("current %1").arg(current != nullptr ? current->text() : QString()));
+        Say(QStringLiteral("document %1 modified %2")
+                .arg(qHash(form.documentView->toPlainText()))
+                .arg(form.isWindowModified() ? 1 : 0));
         Say("finished");
     });
     DialogWatcher dialogs;
@@ -119,6 +136,18 @@ int main(int argc, char** argv) {
             }
         });
     });
+    // The list as it is after every listing, a refresh included.
+    auto* listed = new QTimer(&form);
+    listed->setSingleShot(true);
+    QObject::connect(listed, &QTimer::timeout, &form,
+                     [&form] { Say(QStringLiteral("list %1").arg(form.worldFileList->count())); });
+    QObject::connect(form.worldFileList->model(), &QAbstractItemModel::rowsInserted, listed,
+                     [listed] { listed->start(0); });
+    QObject::connect(form.worldFileList->model(), &QAbstractItemModel::rowsRemoved, listed,
+                     [listed] { listed->start(0); });
+    // The document's state when it is edited.
+    QObject::connect(form.documentView->document(), &QTextDocument::modificationChanged, &form,
+                     [](bool modified) { Say(QStringLiteral("modified %1").arg(modified ? 1 : 0)); });
     ResizeWatcher watcher(form);
     form.installEventFilter(&watcher);
     form.show();
