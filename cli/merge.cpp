@@ -82,8 +82,21 @@ int RunMergeCommand(int argc, char** argv) {
         ReplacementSink sink(output);
         MergePartTexts(parts, sink);
         sink.Commit();
+    } catch (const PartDocumentError& e) {
+        // The part, then what of it failed.
+        std::fprintf(stderr, "%s\n", EscapeControls(MessageForDisplay(e.what())).c_str());
+        if (!e.detail().empty()) {
+            std::fprintf(stderr, "ortholay-cli merge: %s\n", EscapeControls(e.detail()).c_str());
+        }
+        return 1;
+    } catch (const StreamWriteError& e) {
+        // Every part is read before anything is written, and a part's fault
+        // is a PartDocumentError: a failed write is the output's.
+        std::fprintf(stderr, "%s\northolay-cli merge: while writing %s\n",
+                     MessageForDisplay(e.what()).c_str(), EscapeControls(output).c_str());
+        return 1;
     } catch (const Error& e) {
-        std::fprintf(stderr, "%s\n", MessageForDisplay(e.what()).c_str());
+        std::fprintf(stderr, "%s\n", EscapeControls(MessageForDisplay(e.what())).c_str());
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s\n", MessageForDisplay(OutOfMemoryError().what()).c_str());

@@ -122,8 +122,8 @@ PointTransformError::PointTransformError(long double x, long double y, const std
     : Error("Cannot convert the point (" + FormatPoint(x) + ", " + FormatPoint(y) + ") of " + grid +
             " to WGS84") {}
 
-PartDocumentError::PartDocumentError(const std::string& name)
-    : Error("Not a complete part document: " + name) {}
+PartDocumentError::PartDocumentError(const std::string& name, std::string detail)
+    : Error("Not a complete part document: " + name), detail_(CutText(detail)) {}
 
 ForeignPartError::ForeignPartError(const std::string& name)
     : Error("Part " + name + " belongs to another run") {}

@@ -208,10 +208,16 @@ public:
 };
 
 // "Not a complete part document: %s": a file given to merge that is not
-// a shard's document, or one cut short.
+// a shard's document, one cut short, or one whose bytes are not those its
+// shard wrote. `detail` says what of it failed (an archive's entry and why),
+// for a line of its own below the message; it may be empty.
 class PartDocumentError : public Error {
 public:
-    explicit PartDocumentError(const std::string& name);
+    explicit PartDocumentError(const std::string& name, std::string detail = {});
+    const std::string& detail() const { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // "Part %s belongs to another run" (other settings or entries), or

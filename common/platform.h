@@ -164,6 +164,10 @@ class MappedFile {
 public:
     // Throws FileOpenError(path) when it is no regular file or cannot be mapped.
     explicit MappedFile(const std::string& path);
+    MappedFile() = default;
+    // Maps the first `size` bytes of an open file (the descriptor stays the
+    // caller's); false when they cannot be mapped.
+    bool Map(int fd, std::size_t size);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;

@@ -438,6 +438,17 @@ MappedFile::MappedFile(const std::string& path) {
     ::close(fd);
 }
 
+bool MappedFile::Map(int fd, std::size_t size) {
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+        return false;
+    }
+    data_ = static_cast<const char*>(data);
+    size_ = size;
+    ::madvise(data, size_, MADV_SEQUENTIAL);
+    return true;
+}
+
 MappedFile::~MappedFile() {
     if (data_ != nullptr) {
         ::munmap(const_cast<char*>(data_), size_);

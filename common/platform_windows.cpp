@@ -578,6 +578,20 @@ MappedFile::MappedFile(const std::string& path) {
     ::CloseHandle(file);
 }
 
+bool MappedFile::Map(int fd, std::size_t size) {
+    const HANDLE mapping = ::CreateFileMappingW(HandleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* view = mapping != nullptr ? ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size) : nullptr;
+    if (mapping != nullptr) {
+        ::CloseHandle(mapping);
+    }
+    if (view == nullptr) {
+        return false;
+    }
+    data_ = static_cast<const char*>(view);
+    size_ = size;
+    return true;
+}
+
 MappedFile::~MappedFile() {
     if (data_ != nullptr) {
         ::UnmapViewOfFile(data_);

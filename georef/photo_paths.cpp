@@ -17,6 +17,7 @@ PhotoPaths DerivePhotoPaths(const std::string& folder, const std::string& listNa
         paths.basePath = paths.worldFilePath;
     }
     paths.baseName = paths.basePath.substr(nameStart);
+    paths.listFolder = paths.worldFilePath.substr(folder.size() + 1, nameStart - folder.size() - 1);
     paths.photoPath = paths.basePath + ".jpg";
     return paths;
 }

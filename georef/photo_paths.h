@@ -9,6 +9,9 @@ struct PhotoPaths {
     std::string worldFilePath;  // folder + separator ("/", on Windows a backslash) + name
     std::string basePath;       // worldFilePath without its extension
     std::string baseName;       // the file-name part of basePath
+    // The folder part of the listed name, relative to the folder: "" for
+    // "a01.jgw", "2003/" for "2003/a01.jgw".
+    std::string listFolder;
     std::string photoPath;      // basePath + ".jpg"
 };
 

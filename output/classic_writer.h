@@ -8,6 +8,9 @@
 
 namespace ortholay {
 
+// The text EndDocument writes, the last of every classic document.
+inline constexpr std::string_view kClassicDocumentEnd = "</Folder>\r\n</kml>\r\n";
+
 class ClassicWriter final : public DocumentWriter {
 public:
     // Photograph hrefs are `hrefPrefix` and the file name; tile hrefs are the
@@ -23,9 +26,10 @@ public:
     void EndTileFolder() override;
     void EndDocument() override;
     void AddMarkLine(std::string_view line) override;
+    std::string WrittenDigest() const override { return sink_.digest().Hex(); }
 
 private:
-    TextSink& sink_;
+    DigestingSink sink_;
     std::string hrefPrefix_;
 };
 

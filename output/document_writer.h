@@ -22,6 +22,40 @@ public:
     virtual void Write(std::string_view text) = 0;
 };
 
+// A digest of a text given piece by piece: XXH64 (seed 0) as 16 hexadecimal
+// digits, fast enough to cost a merge of 80 MB of parts a few hundredths of
+// a second. A part document's end mark carries the digest of all text
+// before it, so that a merge tells a part's text is as its shard wrote it
+// (no accidental change, such as one digit edited, goes unnoticed; it is no
+// defence against a forger, who can write the digest too).
+class TextDigest {
+public:
+    void Add(std::string_view text);
+    std::string Hex() const;
+
+private:
+    std::uint64_t lanes_[4] = {0x9E3779B185EBCA87ull + 0xC2B2AE3D27D4EB4Full,
+                               0xC2B2AE3D27D4EB4Full, 0, 0 - 0x9E3779B185EBCA87ull};
+    std::uint64_t length_ = 0;
+    unsigned char pending_[32] = {};
+    std::size_t pendingSize_ = 0;
+};
+
+// Passes text on to a sink, keeping the digest of all of it.
+class DigestingSink final : public TextSink {
+public:
+    explicit DigestingSink(TextSink& target) : target_(target) {}
+    void Write(std::string_view text) override {
+        digest_.Add(text);
+        target_.Write(text);
+    }
+    const TextDigest& digest() const { return digest_; }
+
+private:
+    TextSink& target_;
+    TextDigest digest_;
+};
+
 // Collects the text, for a caller that wants the document as one string
 // (the window's text area).
 class StringSink final : public TextSink {
@@ -39,6 +73,10 @@ struct OverlayImage {
     std::string name;      // "a01", or the tile's "a01_0_0"
     std::string baseName;  // the photograph's base name
     std::string fileName;  // the image's file name: "a01.jpg", "a01_0_0.jpg"
+    // The folder of the image below the run's folder, as the entry's name
+    // gives it: "" for "a01.jgw", "2003/" for "2003/a01.jgw". Hrefs of the
+    // kml family and kmz entries are listFolder + fileName.
+    std::string listFolder;
     std::string path;      // the image's file on disk: the photograph, or where its tile is written
     // The classic box as it is written (GridBox placement only): C and F as
     // the outer corner, in grid units, or in degrees with the convert option,
@@ -48,12 +86,18 @@ struct OverlayImage {
 };
 
 // Takes the encoded bytes of images that travel inside the document (a kmz
-// archive) instead of lying as files beside the photographs. Called from any
-// thread; the bytes are copied before it returns.
+// archive) instead of lying as files beside the photographs. `path` is the
+// image's place below the run's folder (listFolder + fileName, or a file of
+// a super-overlay's tree). Called from any thread; the bytes are copied
+// before it returns.
 class ImageStore {
 public:
     virtual ~ImageStore() = default;
-    virtual void Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) = 0;
+    virtual void Keep(const std::string& path, const std::uint8_t* data, std::size_t size) = 0;
+    // A file of a super-overlay's tree (a tile or a node document): it has no
+    // overlay of its own and goes into the document's order as it arrives.
+    virtual void KeepTreeFile(const std::string& path, const std::uint8_t* data,
+                              std::size_t size) = 0;
 };
 
 // What a writer needs of an overlay's place.
@@ -93,6 +137,11 @@ public:
     // XML comments that mark a shard's document), followed by the writer's
     // own line end. The text must be valid where the writer puts it.
     virtual void AddMarkLine(std::string_view line) = 0;
+    // The digest (TextDigest) of all the text the writer has written so far:
+    // what a part's end mark carries. Only the writers of a text (the
+    // classic and kml writers, and the kmz writer's document) have one; the
+    // others throw std::logic_error.
+    virtual std::string WrittenDigest() const;
 };
 
 // Holds the calls made for one photograph on a worker thread, to be passed

@@ -110,9 +110,22 @@ std::string XmlText(const std::string& text) {
     return Inserted(text);
 }
 
-std::string XmlCharacters(const std::string& text) {
-    return XmlCleaned(text, [](std::string& out, char c) { out += c; });
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
+
 
 std::string FormatKmlNumber(long double value) {
     switch (std::fpclassify(value)) {

@@ -21,9 +21,11 @@ std::string FormatKmlNumber(long double value);
 // bytes that are no valid XML character replaced by U+FFFD.
 std::string XmlText(const std::string& text);
 
-// The characters of XmlText before escaping: what a reader of the document
-// gets back for the text (UTF-8, U+FFFD for what XML cannot carry).
-std::string XmlCharacters(const std::string& text);
+// A text that is UTF-8 of characters XML allows already (an encoded href)
+// with the five characters XML reserves written as entities, and nothing
+// else changed: no conversion from the system's text touches it.
+std::string XmlEscaped(const std::string& text);
+
 
 class KmlLines {
 public:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "output/href.h"
 #include "output/kml_document.h"
 #include "output/super_overlay.h"
 
@@ -30,10 +31,19 @@ std::string Point(const GeoPoint& point) {
     return FormatDegrees(point.x) + "," + FormatDegrees(point.y);
 }
 
+
 }  // namespace
 
-KmlWriter::KmlWriter(TextSink& sink, std::string hrefPrefix, std::string treePrefix)
-    : sink_(sink), hrefPrefix_(std::move(hrefPrefix)), treePrefix_(std::move(treePrefix)) {}
+KmlWriter::KmlWriter(TextSink& sink, const std::string& hrefPrefix, const std::string& treePrefix,
+                     bool utf8Names)
+    : sink_(sink),
+      utf8Names_(utf8Names),
+      hrefPrefix_(EncodedHrefPrefix(utf8Names ? hrefPrefix : NameForHref(hrefPrefix))),
+      treePrefix_(EncodedHrefPrefix(utf8Names ? treePrefix : NameForHref(treePrefix))) {}
+
+std::string KmlWriter::Href(const std::string& prefix, const std::string& path) const {
+    return ImageHref(prefix, utf8Names_ ? path : NameForHref(path));
+}
 
 void KmlWriter::BeginDocument(const std::string& title) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -50,7 +60,8 @@ void KmlWriter::AddOverlay(int indent, const OverlayImage& image) {
     const GroundQuad& q = image.ground;
     std::string text = outer + "<GroundOverlay>\n";
     text.append(inner).append("<name>").append(XmlText(image.name)).append("</name>\n");
-    text.append(inner).append("<Icon><href>").append(XmlText(hrefPrefix_ + image.fileName));
+    text.append(inner).append("<Icon><href>");
+    text.append(XmlEscaped(Href(hrefPrefix_, image.listFolder + image.fileName)));
     text.append("</href></Icon>\n");
     text.append(inner).append("<gx:LatLonQuad><coordinates>");
     text.append(Point(q.lowerLeft)).append(" ").append(Point(q.lowerRight)).append(" ");
@@ -77,11 +88,12 @@ void KmlWriter::EndTileFolder() {
 }
 
 void KmlWriter::AddPyramidLink(const OverlayImage& root) {
-    sink_.Write(SuperOverlayLinkElement({root.name, treePrefix_ + root.fileName, root.ground}));
+    sink_.Write(SuperOverlayLinkElement(
+        {root.name, Href(treePrefix_, root.listFolder + root.fileName), root.ground}));
 }
 
 void KmlWriter::EndDocument() {
-    sink_.Write("</Document>\n</kml>\n");
+    sink_.Write(kKmlDocumentEnd);
 }
 
 void KmlWriter::AddMarkLine(std::string_view line) {

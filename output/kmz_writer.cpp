@@ -9,7 +9,7 @@
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/platform.h"
-#include "output/kml_document.h"
+#include "output/href.h"
 
 namespace ortholay {
 
@@ -18,8 +18,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 18;
 constexpr std::size_t kSinkBuffer = 1 << 16;
 constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFull;
-// General-purpose flag bit 11: the entry's name is UTF-8.
-constexpr uLong kUtf8NameFlag = 1ul << 11;
 
 void WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
     const auto* p = static_cast<const char*>(data);
@@ -45,11 +43,11 @@ void AddEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, in
               std::uint64_t offset, std::uint64_t size, bool deflate,
               std::vector<char>& buffer) {
     const int zip64 = size >= kZip32Limit ? 1 : 0;
-    const uLong flags = IsAscii(name) ? 0 : kUtf8NameFlag;
+    const uLong flags = IsAscii(name) ? 0 : kZipUtf8NameFlag;
     if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0,
                                 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                0, flags, zip64) != ZIP_OK) {
+                                kKmzVersionMadeBy, flags, zip64) != ZIP_OK) {
         throw StreamWriteError();
     }
     while (size > 0) {
@@ -76,6 +74,8 @@ zip_fileinfo KmzEntryInfo() {
     info.tmz_date.tm_mday = 1;
     info.tmz_date.tm_mon = 0;
     info.tmz_date.tm_year = 1980;
+    // A regular file, rw-r--r--, in the Unix attributes' upper half.
+    info.external_fa = 0100644ul << 16;
     return info;
 }
 
@@ -105,7 +105,7 @@ KmzWriter::KmzWriter(std::string archivePath)
     : archivePath_(std::move(archivePath)),
       documentFd_(OpenScratchFile(archivePath_)),
       documentSink_(documentFd_),
-      kml_(documentSink_, kKmzImageFolder, kKmzImageFolder) {
+      kml_(documentSink_, kKmzImageFolder, kKmzImageFolder, true) {
     try {
         imagesFd_ = OpenScratchFile(archivePath_);
     } catch (...) {
@@ -119,28 +119,42 @@ KmzWriter::~KmzWriter() {
     platform::Close(imagesFd_);
 }
 
-void KmzWriter::Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
+void KmzWriter::Keep(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    KeepEntry(path, data, size, false);
+}
+
+void KmzWriter::KeepTreeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    KeepEntry(path, data, size, true);
+}
+
+void KmzWriter::KeepEntry(const std::string& path, const std::uint8_t* data, std::size_t size,
+                          bool inTree) {
+    const std::string entry = KmzEntryName(NameForHref(path));
     std::uint64_t offset;
     {
         std::lock_guard<std::mutex> lock(keptMutex_);
         offset = imagesEnd_;
         imagesEnd_ += size;
-        kept_[fileName] = {offset, size};
+        kept_[entry] = {offset, size};
         // A file of a super-overlay's tree has no overlay of its own to
         // place it in the document's order: it goes in as it arrives.
-        if (fileName.find('/') != std::string::npos && ordered_.insert(fileName).second) {
-            imageOrder_.push_back(fileName);
+        if (inTree && ordered_.insert(entry).second) {
+            imageOrder_.push_back(entry);
         }
     }
     WriteAllAt(imagesFd_, data, size, offset);
 }
 
-void KmzWriter::AddImage(const OverlayImage& image) {
+OverlayImage KmzWriter::AddImage(const OverlayImage& image) {
+    OverlayImage entry = image;
+    entry.fileName = KmzEntryName(NameForHref(image.listFolder + image.fileName));
+    entry.listFolder.clear();
     // An image named twice (a world file listed twice) is one entry.
     std::lock_guard<std::mutex> lock(keptMutex_);
-    if (ordered_.insert(image.fileName).second) {
-        imageOrder_.push_back(image.fileName);
+    if (ordered_.insert(entry.fileName).second) {
+        imageOrder_.push_back(entry.fileName);
     }
+    return entry;
 }
 
 void KmzWriter::BeginDocument(const std::string& title) {
@@ -148,8 +162,7 @@ void KmzWriter::BeginDocument(const std::string& title) {
 }
 
 void KmzWriter::AddPhotoOverlay(const OverlayImage& photo) {
-    kml_.AddPhotoOverlay(photo);
-    AddImage(photo);
+    kml_.AddPhotoOverlay(AddImage(photo));
 }
 
 void KmzWriter::BeginTileFolder(const std::string& baseName) {
@@ -157,8 +170,7 @@ void KmzWriter::BeginTileFolder(const std::string& baseName) {
 }
 
 void KmzWriter::AddTileOverlay(const OverlayImage& tile) {
-    kml_.AddTileOverlay(tile);
-    AddImage(tile);
+    kml_.AddTileOverlay(AddImage(tile));
 }
 
 void KmzWriter::EndTileFolder() {
@@ -166,7 +178,10 @@ void KmzWriter::EndTileFolder() {
 }
 
 void KmzWriter::AddPyramidLink(const OverlayImage& root) {
-    kml_.AddPyramidLink(root);
+    OverlayImage link = root;
+    link.fileName = KmzEntryName(NameForHref(root.listFolder + root.fileName));
+    link.listFolder.clear();
+    kml_.AddPyramidLink(link);
 }
 
 void KmzWriter::AddMarkLine(std::string_view line) {
@@ -199,9 +214,7 @@ void KmzWriter::WriteArchive(const std::string& stagedPath) {
             if (found == kept_.end()) {
                 throw StreamWriteError();
             }
-            // The entry is named as the document's href reads, so that the
-            // two match whatever bytes the file name held.
-            AddEntry(zip, kKmzImageFolder + XmlCharacters(name), info, imagesFd_, found->second.offset,
+            AddEntry(zip, kKmzImageFolder + name, info, imagesFd_, found->second.offset,
                      found->second.size, IsNodeDocument(name), buffer);
         }
     } catch (...) {

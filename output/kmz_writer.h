@@ -6,8 +6,12 @@
 // are stored, since deflating JPEG data gains nothing; the document is
 // deflated. A super-overlay's trees (files/PHOTO/Z/X/Y.kml and .jpg, kept
 // through the image store under "PHOTO/Z/X/Y...") follow in the order their
-// entries arrived, node documents deflated, tiles stored. Names outside ASCII carry the zip's UTF-8 flag; entries and
-// archives past 4 GB get Zip64 records.
+// entries arrived, node documents deflated, tiles stored. Entries are named
+// by KmzEntryName (output/href.h): portable, one per image, and each the
+// very text of the href that links it. Names outside ASCII carry the zip's
+// UTF-8 flag, and every entry is marked as made on Unix with mode 644, which
+// Info-ZIP's unzip needs before it honours that flag; entries and archives
+// past 4 GB get Zip64 records.
 //
 // The document must come first, but it is only complete after the last
 // photograph, while images arrive from the first. So the document streams
@@ -42,6 +46,12 @@ inline constexpr const char* kKmzImageFolder = "files/";
 // sharded run, gives the same bytes.
 zip_fileinfo KmzEntryInfo();
 
+// "Version made by" of every entry: Unix (3), zip specification 3.0.
+inline constexpr uLong kKmzVersionMadeBy = (3u << 8) | 30u;
+
+// General-purpose flag bit 11: the entry's name is UTF-8.
+inline constexpr uLong kZipUtf8NameFlag = 1ul << 11;
+
 class KmzWriter final : public DocumentWriter, private ImageStore {
 public:
     // Opens the scratch files in the folder of `archivePath`; throws
@@ -65,6 +75,7 @@ public:
     // write fails. Nothing is left at the target's name on failure.
     void EndDocument() override;
     void AddMarkLine(std::string_view line) override;
+    std::string WrittenDigest() const override { return kml_.WrittenDigest(); }
 
 private:
     // Buffered writes to the document's scratch file.
@@ -86,8 +97,11 @@ private:
         std::uint64_t size = 0;
     };
 
-    void Keep(const std::string& fileName, const std::uint8_t* data, std::size_t size) override;
-    void AddImage(const OverlayImage& image);
+    void Keep(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+    void KeepTreeFile(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+    void KeepEntry(const std::string& path, const std::uint8_t* data, std::size_t size, bool inTree);
+    // The image as the archive holds it: named by its entry below files/.
+    OverlayImage AddImage(const OverlayImage& image);
     void WriteArchive(const std::string& stagedPath);
 
     std::string archivePath_;
@@ -98,8 +112,8 @@ private:
 
     std::mutex keptMutex_;
     std::uint64_t imagesEnd_ = 0;
-    std::unordered_map<std::string, Kept> kept_;
-    std::vector<std::string> imageOrder_;  // file names, in document order, each once
+    std::unordered_map<std::string, Kept> kept_;  // by entry name
+    std::vector<std::string> imageOrder_;  // entry names, in document order, each once
     std::unordered_set<std::string> ordered_;
 };
 

@@ -69,7 +69,7 @@ void AddLink(Lines& out, int indent, const std::string& name, const std::string&
     out.element(indent + 2, "name", XmlText(name));
     AddRegion(out, indent + 2, quad, lod);
     out.add(indent + 2, "<Link>");
-    out.element(indent + 4, "href", XmlText(href));
+    out.element(indent + 4, "href", XmlEscaped(href));
     out.add(indent + 4, "<viewRefreshMode>onRegion</viewRefreshMode>");
     out.add(indent + 2, "</Link>");
     out.add(indent, "</NetworkLink>");

@@ -95,8 +95,10 @@ private:
 };
 
 // A photograph as the root document links it: its name, the href of its
-// level-0 node document (relative to the root document), and the corners of
-// its level 0 (TileQuad(0, 0, 0)).
+// level-0 node document relative to the root document, as a URI reference
+// (UTF-8, percent-encoded already: only the characters XML reserves are
+// escaped when it is written), and the corners of its level 0
+// (TileQuad(0, 0, 0)).
 struct SuperOverlayRootLink {
     std::string name;
     std::string href;

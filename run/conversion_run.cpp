@@ -564,7 +564,7 @@ std::vector<RunWarning> RunConversion(const RunSettings& settings, DocumentWrite
         }
         progress.set(100);
         if (settings.shard) {
-            writer.AddMarkLine(PartMarks::End());
+            writer.AddMarkLine(PartMarks::End(writer.WrittenDigest()));
         }
         writer.EndDocument();
         return all;

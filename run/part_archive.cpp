@@ -1,20 +1,25 @@
 #include "run/part_archive.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
-#include "run/part_document.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/platform.h"
+#include "output/href.h"
 #include "output/kmz_writer.h"
+#include "run/part_document.h"
 
 namespace ortholay {
 
@@ -22,23 +27,48 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 18;
 constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFull;
-constexpr uLong kUtf8NameFlag = 1ul << 11;
+// Deflate gives a document of overlays a few times smaller, never a hundred
+// times; an entry that claims more is refused before it is inflated, and one
+// that inflates past its claim is refused as it does.
+constexpr std::uint64_t kMostInflation = 64;
+constexpr std::uint64_t kInflationAllowance = 1 << 20;
 
 struct UnzipCloser {
     void operator()(void* file) const { unzClose(file); }
 };
 using UnzipFile = std::unique_ptr<void, UnzipCloser>;
 
+// A part's doc.kml, inflated into a nameless scratch file in the output's
+// folder and mapped: the pages are the file's own, so a large document is
+// never held in the process's memory.
+class InflatedDocument {
+public:
+    InflatedDocument() = default;
+    ~InflatedDocument() {
+        if (fd_ >= 0) {
+            platform::Close(fd_);
+        }
+    }
+    InflatedDocument(const InflatedDocument&) = delete;
+    InflatedDocument& operator=(const InflatedDocument&) = delete;
+
+    int fd_ = -1;
+    platform::MappedFile mapping_;
+    std::size_t size_ = 0;
+
+    std::string_view text() const { return {mapping_.data(), size_}; }
+};
+
+struct ArchiveImage {
+    unz64_file_pos position{};
+    unz_file_info64 info{};
+};
+
 struct Part {
     std::string path;
     UnzipFile archive;
-    std::string document;
-};
-
-// Where an image entry lies: its part, and its place in the archive.
-struct ImageEntry {
-    std::size_t part = 0;
-    unz64_file_pos position{};
+    std::unique_ptr<InflatedDocument> document;
+    std::map<std::string, ArchiveImage> images;  // every entry after doc.kml, by name
 };
 
 std::string EntryName(unzFile archive, unz_file_info64* info) {
@@ -50,8 +80,7 @@ std::string EntryName(unzFile archive, unz_file_info64* info) {
     return std::string(name, std::min<std::size_t>(info->size_filename, sizeof name - 1));
 }
 
-// The text of the XML between <href> and </href>, its five escapes undone:
-// the entry name the kmz writer gave the image.
+// The text of the XML between <href> and </href>, its five escapes undone.
 std::string Unescaped(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -77,9 +106,103 @@ std::string Unescaped(std::string_view text) {
     return out;
 }
 
-// Collects the image hrefs of the merged document as it is written, line by
-// line (the kml writer puts every href on its overlay's Icon line), and
-// passes the text on to the archive's doc.kml entry.
+// The entry names a block's overlays link, in order: the kml writer puts
+// every href on its overlay's Icon line, and a reader decodes it.
+template <typename Each>
+void ForEachLinkedEntry(std::string_view block, Each each) {
+    constexpr std::string_view kOpen = "<Icon><href>";
+    constexpr std::string_view kClose = "</href></Icon>";
+    std::size_t at = 0;
+    while ((at = block.find(kOpen, at)) != std::string_view::npos) {
+        const std::size_t from = at + kOpen.size();
+        const std::size_t close = block.find(kClose, from);
+        const std::size_t lineEnd = block.find('\n', from);
+        if (close == std::string_view::npos || close > lineEnd) {
+            at = from;
+            continue;
+        }
+        each(PercentDecoded(Unescaped(block.substr(from, close - from))));
+        at = close + kClose.size();
+    }
+}
+
+// Inflates the current entry (doc.kml) into a scratch file and maps it,
+// checking it against its claimed size and its CRC.
+std::unique_ptr<InflatedDocument> InflateDocument(unzFile archive, const unz_file_info64& info,
+                                                  const std::string& part,
+                                                  const std::string& output) {
+    if (info.uncompressed_size > info.compressed_size * kMostInflation + kInflationAllowance) {
+        throw PartDocumentError(part, std::string(kKmzDocumentEntry) + " would inflate to " +
+                                          std::to_string(info.uncompressed_size) + " bytes from " +
+                                          std::to_string(info.compressed_size));
+    }
+    auto document = std::make_unique<InflatedDocument>();
+    // Scratch space belongs to the output: failing to write it is a write
+    // failure there, not a fault of the part.
+    document->fd_ = OpenScratchFile(output);
+    if (unzOpenCurrentFile(archive) != UNZ_OK) {
+        throw PartDocumentError(part, std::string(kKmzDocumentEntry) + " cannot be read");
+    }
+    std::vector<char> buffer(kCopyChunk);
+    std::uint64_t written = 0;
+    int n;
+    while ((n = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) >
+           0) {
+        written += static_cast<std::uint64_t>(n);
+        if (written > info.uncompressed_size) {
+            unzCloseCurrentFile(archive);
+            throw PartDocumentError(part, std::string(kKmzDocumentEntry) +
+                                              " inflates beyond its stated size");
+        }
+        if (!WriteAll(document->fd_, buffer.data(), static_cast<std::size_t>(n))) {
+            unzCloseCurrentFile(archive);
+            throw StreamWriteError();
+        }
+    }
+    const int closed = unzCloseCurrentFile(archive);
+    if (n < 0 || closed != UNZ_OK || written != info.uncompressed_size) {
+        throw PartDocumentError(part, std::string(kKmzDocumentEntry) +
+                                          (closed == UNZ_CRCERROR ? " does not match its CRC"
+                                                                  : " cannot be read"));
+    }
+    document->size_ = static_cast<std::size_t>(written);
+    if (document->size_ > 0) {
+        if (!document->mapping_.Map(document->fd_, document->size_)) {
+            throw OutOfMemoryError();
+        }
+    }
+    return document;
+}
+
+Part OpenPart(const std::string& path, const std::string& output) {
+    Part part;
+    part.path = path;
+    part.archive.reset(unzOpen64(path.c_str()));
+    unzFile archive = part.archive.get();
+    unz_file_info64 info{};
+    if (archive == nullptr || unzGoToFirstFile(archive) != UNZ_OK ||
+        EntryName(archive, &info) != kKmzDocumentEntry) {
+        throw PartDocumentError(path);
+    }
+    part.document = InflateDocument(archive, info, path, output);
+    int at;
+    for (at = unzGoToNextFile(archive); at == UNZ_OK; at = unzGoToNextFile(archive)) {
+        ArchiveImage image;
+        const std::string name = EntryName(archive, &image.info);
+        if (name.empty() || unzGetFilePos64(archive, &image.position) != UNZ_OK) {
+            throw PartDocumentError(path);
+        }
+        if (!part.images.emplace(name, image).second) {
+            throw PartDocumentError(path, "entry " + name + " is in the archive twice");
+        }
+    }
+    if (at != UNZ_END_OF_LIST_OF_FILE) {
+        throw PartDocumentError(path);
+    }
+    return part;
+}
+
+// Passes the merged document on to the archive's doc.kml entry.
 class DocumentEntrySink final : public TextSink {
 public:
     explicit DocumentEntrySink(zipFile zip) : zip_(zip) {}
@@ -90,97 +213,129 @@ public:
             if (zipWriteInFileInZip(zip_, text.data(), static_cast<unsigned>(chunk)) != ZIP_OK) {
                 throw StreamWriteError();
             }
-            Scan(text.substr(0, chunk));
             text.remove_prefix(chunk);
         }
     }
 
-    void Finish() { Line(line_); }
-
-    const std::vector<std::string>& images() const { return images_; }
-
 private:
-    void Scan(std::string_view text) {
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
-             start = end + 1) {
-            if (line_.empty()) {
-                Line(text.substr(start, end - start));
-            } else {
-                line_.append(text.substr(start, end - start));
-                Line(line_);
-                line_.clear();
-            }
-        }
-        line_.append(text.substr(start));
-    }
-
-    void Line(std::string_view line) {
-        constexpr std::string_view kOpen = "<Icon><href>";
-        constexpr std::string_view kClose = "</href></Icon>";
-        const std::size_t open = line.find(kOpen);
-        if (open == std::string_view::npos) {
-            return;
-        }
-        const std::size_t from = open + kOpen.size();
-        const std::size_t close = line.find(kClose, from);
-        if (close == std::string_view::npos) {
-            return;
-        }
-        std::string name = Unescaped(line.substr(from, close - from));
-        // An image named twice (a world file listed twice) is one entry.
-        if (seen_.insert(name).second) {
-            images_.push_back(std::move(name));
-        }
-    }
-
     zipFile zip_;
-    std::string line_;
-    std::vector<std::string> images_;
-    std::unordered_set<std::string> seen_;
 };
 
-void ReadCurrentEntry(unzFile archive, std::string& out) {
-    if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        throw StreamWriteError();
+// Checks the bytes of a stored or deflated entry as they are read raw: their
+// CRC and size once inflated, against the archive's own record.
+class EntryCheck {
+public:
+    EntryCheck(int method, const unz_file_info64& info) : method_(method), info_(info) {
+        if (method_ == Z_DEFLATED && inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+            throw OutOfMemoryError();
+        }
     }
-    char buffer[1 << 16];
-    int n;
-    while ((n = unzReadCurrentFile(archive, buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
+    ~EntryCheck() {
+        if (method_ == Z_DEFLATED) {
+            inflateEnd(&stream_);
+        }
     }
-    const int closed = unzCloseCurrentFile(archive);
-    if (n < 0 || closed != UNZ_OK) {
-        throw StreamWriteError();
+    EntryCheck(const EntryCheck&) = delete;
+    EntryCheck& operator=(const EntryCheck&) = delete;
+
+    // False once the bytes cannot be those of the entry.
+    bool Add(const char* raw, std::size_t size) {
+        if (method_ != Z_DEFLATED) {
+            Plain(raw, size);
+            return size_ <= info_.uncompressed_size;
+        }
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw));
+        stream_.avail_in = static_cast<uInt>(size);
+        while (stream_.avail_in > 0 && !ended_) {
+            stream_.next_out = reinterpret_cast<Bytef*>(out_);
+            stream_.avail_out = sizeof out_;
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                return false;
+            }
+            Plain(out_, sizeof out_ - stream_.avail_out);
+            if (size_ > info_.uncompressed_size) {
+                return false;
+            }
+            ended_ = status == Z_STREAM_END;
+        }
+        return stream_.avail_in == 0;
     }
-}
+
+    bool Whole() const {
+        return (method_ != Z_DEFLATED || ended_) && size_ == info_.uncompressed_size &&
+               crc_ == info_.crc;
+    }
+
+private:
+    void Plain(const char* data, std::size_t size) {
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+        size_ += size;
+    }
+
+    int method_;
+    const unz_file_info64& info_;
+    z_stream stream_{};
+    bool ended_ = false;
+    uLong crc_ = 0;
+    std::uint64_t size_ = 0;
+    char out_[1 << 15];
+};
 
 // Copies the current entry of `archive` into `zip` as it is stored: its
-// compressed bytes, method, CRC and sizes unchanged.
-void CopyRawEntry(unzFile archive, const std::string& name, const unz_file_info64& info,
-                  zipFile zip, const zip_fileinfo& zipInfo, std::vector<char>& buffer) {
+// compressed bytes, method, CRC and sizes unchanged, each byte checked on the
+// way (EntryCheck). A part's fault throws PartDocumentError naming the part
+// and the entry; a failed write throws StreamWriteError.
+void CopyCheckedEntry(unzFile archive, const std::string& part, const std::string& name,
+                      const unz_file_info64& info, zipFile zip, std::vector<char>& buffer) {
+    const auto damaged = [&](const char* why) {
+        return PartDocumentError(part, "entry " + name + " " + why);
+    };
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        throw damaged("has a compression method merge does not copy");
+    }
+    if (info.compressed_size > info.uncompressed_size * 2 + 1024 ||
+        (info.compression_method == Z_DEFLATED &&
+         info.uncompressed_size > info.compressed_size * 1032 + 1024)) {
+        throw damaged("states sizes no entry has");
+    }
     int method = 0;
     int level = 0;
     if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
-        throw StreamWriteError();
+        throw damaged("cannot be read");
     }
+    EntryCheck check(method, info);
     const int zip64 = info.uncompressed_size >= kZip32Limit ? 1 : 0;
+    const zip_fileinfo zipInfo = KmzEntryInfo();
+    const uLong flags = info.flag & kZipUtf8NameFlag;
     if (zipOpenNewFileInZip4_64(zip, name.c_str(), &zipInfo, nullptr, 0, nullptr, 0, nullptr,
                                 method, level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, 0, info.flag & kUtf8NameFlag, zip64) != ZIP_OK) {
+                                nullptr, 0, kKmzVersionMadeBy, flags, zip64) != ZIP_OK) {
         unzCloseCurrentFile(archive);
         throw StreamWriteError();
     }
+    std::uint64_t raw = 0;
     int n;
     while ((n = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) >
            0) {
+        raw += static_cast<std::uint64_t>(n);
+        if (!check.Add(buffer.data(), static_cast<std::size_t>(n))) {
+            unzCloseCurrentFile(archive);
+            throw damaged("does not inflate to what its record states");
+        }
         if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-            n = -1;
-            break;
+            unzCloseCurrentFile(archive);
+            throw StreamWriteError();
         }
     }
     unzCloseCurrentFile(archive);
-    if (n < 0 || zipCloseFileInZipRaw64(zip, info.uncompressed_size, info.crc) != ZIP_OK) {
+    if (n < 0 || raw != info.compressed_size) {
+        throw damaged("cannot be read");
+    }
+    if (!check.Whole()) {
+        throw damaged("does not match its CRC");
+    }
+    if (zipCloseFileInZipRaw64(zip, info.uncompressed_size, info.crc) != ZIP_OK) {
         throw StreamWriteError();
     }
 }
@@ -200,35 +355,41 @@ bool LooksLikeZipArchive(const std::string& path) {
 
 void MergeKmzParts(const std::vector<std::string>& paths, const std::string& output) {
     std::vector<Part> parts;
-    std::unordered_map<std::string, ImageEntry> images;
     for (const std::string& path : paths) {
-        Part part;
-        part.path = path;
-        part.archive.reset(unzOpen64(path.c_str()));
-        unzFile archive = part.archive.get();
-        unz_file_info64 info{};
-        if (archive == nullptr || unzGoToFirstFile(archive) != UNZ_OK ||
-            EntryName(archive, &info) != kKmzDocumentEntry) {
-            throw PartDocumentError(path);
-        }
-        try {
-            ReadCurrentEntry(archive, part.document);
-        } catch (const StreamWriteError&) {
-            throw PartDocumentError(path);
-        }
-        for (int at = unzGoToNextFile(archive); at == UNZ_OK; at = unzGoToNextFile(archive)) {
-            ImageEntry entry;
-            entry.part = parts.size();
-            if (unzGetFilePos64(archive, &entry.position) != UNZ_OK) {
-                throw PartDocumentError(path);
-            }
-            images.emplace(EntryName(archive, &info), entry);
-        }
-        parts.push_back(std::move(part));
+        parts.push_back(OpenPart(path, output));
     }
     std::vector<PartText> texts;
     for (const Part& part : parts) {
-        texts.push_back({part.path, part.document});
+        texts.push_back({part.path, part.document->text()});
+    }
+    const MergePlan plan = PlanMerge(texts);
+
+    // Each image comes from the part whose document links it first in the
+    // merged order. A part holds exactly the images its own document links:
+    // one missing is its fault, and so is one more (it could stand in for
+    // another part's image).
+    std::vector<std::set<std::string>> linked(parts.size());
+    std::vector<std::pair<std::string, std::size_t>> order;  // entry name, part
+    std::set<std::string> ordered;
+    for (const MergedBlock& block : plan.blocks) {
+        ForEachLinkedEntry(block.text, [&](std::string name) {
+            if (parts[block.part].images.count(name) == 0) {
+                throw PartDocumentError(parts[block.part].path,
+                                        "entry " + name + ", which its document links, is missing");
+            }
+            linked[block.part].insert(name);
+            if (ordered.insert(name).second) {
+                order.emplace_back(std::move(name), block.part);
+            }
+        });
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (const auto& [name, image] : parts[i].images) {
+            if (linked[i].count(name) == 0) {
+                throw PartDocumentError(
+                    parts[i].path, "entry " + name + " is linked by no overlay of its document");
+            }
+        }
     }
 
     StagedFile staged = StageNamedFile(output);
@@ -241,41 +402,24 @@ void MergeKmzParts(const std::vector<std::string>& paths, const std::string& out
         // doc.kml as the kmz writer adds it: deflated at the default level.
         if (zipOpenNewFileInZip4_64(zip, kKmzDocumentEntry, &info, nullptr, 0, nullptr, 0, nullptr,
                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
-                                    0) != ZIP_OK) {
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                    kKmzVersionMadeBy, 0, 0) != ZIP_OK) {
             throw StreamWriteError();
         }
         DocumentEntrySink document(zip);
-        MergePartTexts(texts, document);
-        document.Finish();
+        WriteMerge(plan, document);
         if (zipCloseFileInZip(zip) != ZIP_OK) {
             throw StreamWriteError();
         }
         std::vector<char> buffer(kCopyChunk);
-        for (const std::string& name : document.images()) {
-            const auto found = images.find(name);
-            if (found == images.end()) {
-                throw PartDocumentError(paths.front());
-            }
-            Part& part = parts[found->second.part];
+        for (const auto& [name, index] : order) {
+            Part& part = parts[index];
+            ArchiveImage& image = part.images.at(name);
             unzFile archive = part.archive.get();
-            unz_file_info64 entryInfo{};
-            if (unzGoToFilePos64(archive, &found->second.position) != UNZ_OK ||
-                EntryName(archive, &entryInfo) != name) {
-                throw PartDocumentError(part.path);
+            if (unzGoToFilePos64(archive, &image.position) != UNZ_OK) {
+                throw PartDocumentError(part.path, "entry " + name + " cannot be read");
             }
-            zip_fileinfo copied{};
-            copied.tmz_date.tm_sec = entryInfo.tmu_date.tm_sec;
-            copied.tmz_date.tm_min = entryInfo.tmu_date.tm_min;
-            copied.tmz_date.tm_hour = entryInfo.tmu_date.tm_hour;
-            copied.tmz_date.tm_mday = entryInfo.tmu_date.tm_mday;
-            copied.tmz_date.tm_mon = entryInfo.tmu_date.tm_mon;
-            copied.tmz_date.tm_year = entryInfo.tmu_date.tm_year;
-            try {
-                CopyRawEntry(archive, name, entryInfo, zip, copied, buffer);
-            } catch (const StreamWriteError&) {
-                throw PartDocumentError(part.path);
-            }
+            CopyCheckedEntry(archive, part.path, name, image.info, zip, buffer);
         }
     } catch (...) {
         zipClose(zip, nullptr);

@@ -9,6 +9,8 @@
 
 #include "common/decimal_number.h"
 #include "common/error.h"
+#include "output/classic_writer.h"
+#include "output/kml_writer.h"
 
 namespace ortholay {
 
@@ -20,6 +22,7 @@ constexpr std::string_view kMarkStart = "<!-- ortholay-";
 constexpr std::string_view kHeaderWord = "ortholay-part v1";
 constexpr std::string_view kEntryWord = "ortholay-entry";
 constexpr std::string_view kEndWord = "ortholay-part-end";
+constexpr std::string_view kDigestWord = "digest=";
 
 // 64-bit FNV-1a: enough to tell one run's settings from another's by
 // accident; nothing here defends against a forged part.
@@ -170,7 +173,13 @@ ParsedPart ParsePart(const PartText& input) {
         if (open) {
             part.blocks.emplace_back(*open, text.substr(blockStart, at - blockStart));
         }
-        if (*mark == kEndWord) {
+        if (mark->substr(0, kEndWord.size() + 1) == std::string(kEndWord) + " ") {
+            // The digest covers every byte before the end mark's line.
+            TextDigest digest;
+            digest.Add(text.substr(0, at));
+            if (mark->substr(kEndWord.size() + 1) != std::string(kDigestWord) + digest.Hex()) {
+                return reject();
+            }
             part.after = text.substr(next);
             break;
         }
@@ -186,7 +195,9 @@ ParsedPart ParsePart(const PartText& input) {
         blockStart = next;
         pos = next;
     }
-    if (part.blocks.size() != blockCount || part.after.find(kMarkStart) != std::string_view::npos) {
+    // Nothing may follow the end mark but the end of a document.
+    if (part.blocks.size() != blockCount ||
+        (part.after != kKmlDocumentEnd && part.after != kClassicDocumentEnd)) {
         return reject();
     }
     return part;
@@ -244,8 +255,9 @@ std::string PartMarks::Entry(std::size_t index) {
            std::string(kMarkClose);
 }
 
-std::string PartMarks::End() {
-    return std::string(kMarkOpen) + std::string(kEndWord) + std::string(kMarkClose);
+std::string PartMarks::End(const std::string& digest) {
+    return std::string(kMarkOpen) + std::string(kEndWord) + " " + std::string(kDigestWord) +
+           digest + std::string(kMarkClose);
 }
 
 std::string MergePartTexts(const std::vector<PartText>& inputs) {
@@ -255,6 +267,18 @@ std::string MergePartTexts(const std::vector<PartText>& inputs) {
 }
 
 void MergePartTexts(const std::vector<PartText>& inputs, TextSink& out) {
+    WriteMerge(PlanMerge(inputs), out);
+}
+
+void WriteMerge(const MergePlan& plan, TextSink& out) {
+    out.Write(plan.before);
+    for (const MergedBlock& block : plan.blocks) {
+        out.Write(block.text);
+    }
+    out.Write(plan.after);
+}
+
+MergePlan PlanMerge(const std::vector<PartText>& inputs) {
     if (inputs.empty()) {
         throw std::invalid_argument("MergePartTexts: no parts");
     }
@@ -308,17 +332,17 @@ void MergePartTexts(const std::vector<PartText>& inputs, TextSink& out) {
     }
 
     // Every part's blocks rise in list order; the shards interleave them.
-    std::vector<std::pair<std::size_t, std::string_view>> blocks;
-    for (const ParsedPart& part : parts) {
-        blocks.insert(blocks.end(), part.blocks.begin(), part.blocks.end());
+    MergePlan plan;
+    plan.before = run.before;
+    plan.after = run.after;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (const auto& [entry, text] : parts[i].blocks) {
+            plan.blocks.push_back({i, entry, text});
+        }
     }
-    std::sort(blocks.begin(), blocks.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.Write(run.before);
-    for (const auto& block : blocks) {
-        out.Write(block.second);
-    }
-    out.Write(run.after);
+    std::sort(plan.blocks.begin(), plan.blocks.end(),
+              [](const MergedBlock& a, const MergedBlock& b) { return a.entry < b.entry; });
+    return plan;
 }
 
 }  // namespace ortholay

@@ -9,12 +9,14 @@
 //   <!-- ortholay-part v1 shard=K/N entries=E blocks=B run=FINGERPRINT -->
 //   <!-- ortholay-entry I -->          before the block of each entry I
 //   ...the writer's lines for entry I...
-//   <!-- ortholay-part-end -->
-//   ...whatever the writer puts after the last photograph...
+//   <!-- ortholay-part-end digest=DIGEST -->
+//   ...what the writer's EndDocument puts last...
 //
-// A merge keeps the text before the header and after the end mark (the
-// same in every part of a run), and puts the blocks in between in list
-// order. Inserted texts are XML-escaped by every writer, so no title, name
+// DIGEST is the TextDigest of every byte before the end mark's line, so a
+// part whose text changed after its shard wrote it is refused; what follows
+// the end mark must be the end of a document of the writer's format. A
+// merge keeps the text before the header and after the end mark (the same
+// in every part of a run), and puts the blocks in between in list order. Inserted texts are XML-escaped by every writer, so no title, name
 // or href can contain "<!--" and forge a mark.
 #pragma once
 
@@ -44,7 +46,8 @@ public:
 
     const std::string& Header() const { return header_; }
     static std::string Entry(std::size_t index);
-    static std::string End();
+    // `digest`: the writer's WrittenDigest() as the mark is written.
+    static std::string End(const std::string& digest);
 
 private:
     std::string header_;
@@ -55,6 +58,28 @@ struct PartText {
     std::string name;
     std::string_view text;
 };
+
+// One entry's block of a part, as the merge puts it in its place.
+struct MergedBlock {
+    std::size_t part = 0;   // its part's index among those given
+    std::size_t entry = 0;  // its entry's index in the run's list
+    std::string_view text;
+};
+
+// How the unsharded run's document is made of the parts: the text before
+// the first block, the blocks in list order, the text after the last.
+struct MergePlan {
+    std::string_view before;
+    std::vector<MergedBlock> blocks;
+    std::string_view after;
+};
+
+// Checks every part, and the parts against each other, and lays out the
+// merged document without writing any of it. Throws as MergePartTexts.
+MergePlan PlanMerge(const std::vector<PartText>& parts);
+
+// Writes the document a plan lays out.
+void WriteMerge(const MergePlan& plan, TextSink& out);
 
 // The document of the unsharded run, from all parts of one run in any
 // order. Throws PartDocumentError for a text that is not a whole part,

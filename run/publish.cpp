@@ -53,6 +53,7 @@ OverlayImage MakeOverlay(const PublishRequest& request, const GeoreferencedPhoto
     image.name = std::move(name);
     image.baseName = request.paths.baseName;
     image.fileName = std::move(fileName);
+    image.listFolder = request.paths.listFolder;
     image.path = std::move(path);
     if (writer.placement() == Placement::GroundQuad && request.transform != nullptr) {
         image.ground = ToWgs84(*request.transform,
@@ -295,7 +296,8 @@ private:
                 bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, decoder_.progressive());
             const std::size_t i = index(band.row, column);
             if (store_ != nullptr) {
-                store_->Keep(tileNames_[i] + ".jpg", bytes.data(), bytes.size());
+                store_->Keep(request_.paths.listFolder + tileNames_[i] + ".jpg", bytes.data(),
+                             bytes.size());
             } else {
                 slot.staged = StageFile(fileNames_[i], bytes.data(), bytes.size());
             }
@@ -443,11 +445,12 @@ class StoredTree final : public PyramidSink {
 public:
     StoredTree(ImageStore& store, std::string prefix) : store_(store), prefix_(std::move(prefix)) {}
     void AddTile(PyramidTile&& tile) override {
-        store_.Keep(prefix_ + NodeTilePath(tile.level, tile.column, tile.row), tile.jpeg.data(),
-                    tile.jpeg.size());
+        store_.KeepTreeFile(prefix_ + NodeTilePath(tile.level, tile.column, tile.row),
+                            tile.jpeg.data(), tile.jpeg.size());
     }
     void Keep(const std::string& path, const std::string& text) {
-        store_.Keep(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        store_.KeepTreeFile(prefix_ + path, reinterpret_cast<const std::uint8_t*>(text.data()),
+                            text.size());
     }
 
 private:
@@ -511,7 +514,9 @@ void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& pho
         }
     };
     if (ImageStore* store = writer.imageStore()) {
-        StoredTree tree(*store, name + "/");
+        // Inside an archive the tree lies where the photograph's name puts it.
+        root.listFolder = request.paths.listFolder;
+        StoredTree tree(*store, request.paths.listFolder + name + "/");
         BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, tree);
         placeLevelZero();
         OnRequestThreads(request, [&] {
@@ -543,7 +548,7 @@ void PublishPhoto(const PublishRequest& request, const GeoreferencedPhoto& photo
         const std::string fileName = request.paths.baseName + ".jpg";
         if (ImageStore* store = writer.imageStore()) {
             // The photograph's own bytes, as read: never re-encoded.
-            store->Keep(fileName, photo.jpeg.data(), photo.jpeg.size());
+            store->Keep(request.paths.listFolder + fileName, photo.jpeg.data(), photo.jpeg.size());
         }
         writer.AddPhotoOverlay(MakeOverlay(request, photo, writer, request.paths.baseName, fileName,
                                            request.paths.photoPath,

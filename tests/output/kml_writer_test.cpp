@@ -29,6 +29,8 @@ TEST(FormatDegrees, NineDecimalsInFixedNotation) {
     }
 }
 
+// The href is a URI reference (the name's "<" and ">" percent-encoded, the
+// URL's own "&" kept), then XML-escaped.
 TEST(KmlWriter, WritesAKml22DocumentOfQuadsWithEscapedTexts) {
     StringSink sink;
     KmlWriter writer(sink, "https://maps.example.org/?set=1&x=");
@@ -49,7 +51,7 @@ TEST(KmlWriter, WritesAKml22DocumentOfQuadsWithEscapedTexts) {
               "  <name>Roads &amp; Rivers</name>\n"
               "  <GroundOverlay>\n"
               "    <name>a&lt;1&gt;</name>\n"
-              "    <Icon><href>https://maps.example.org/?set=1&amp;x=a&lt;1&gt;.jpg</href></Icon>\n"
+              "    <Icon><href>https://maps.example.org/?set=1&amp;x=a%3C1%3E.jpg</href></Icon>\n"
               "    <gx:LatLonQuad><coordinates>121.000000000,25.000000000 121.500000000,25.000000000 "
               "121.500000000,25.500000000 121.000000000,25.500000000</coordinates></gx:LatLonQuad>\n"
               "  </GroundOverlay>\n"

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -504,6 +505,133 @@ TEST(FormatOptions, KmlHrefsFollowTheDocumentsFolder) {
             << err;
         EXPECT_NE(testing::ReadText(row.output).find("<href>" + row.href + "</href>"),
                   std::string::npos);
+    }
+}
+
+// Decodes hrefs with Python's urllib, a reader of URI references of its own:
+// one href a line in, the decoded bytes in hexadecimal a line out.
+std::vector<std::string> DecodedByPython(const std::vector<std::string>& hrefs,
+                                         const std::string& scratch) {
+    std::string lines;
+    for (const std::string& href : hrefs) {
+        lines += href + "\n";
+    }
+    testing::WriteText(scratch, lines);
+    std::string out;
+    EXPECT_EQ(Shell("python3 -c 'import sys, urllib.parse\n"
+                    "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+                    "    print(urllib.parse.unquote_to_bytes(line.rstrip(\"\\n\")).hex())' " +
+                        Quoted(scratch),
+                    &out),
+              0);
+    std::vector<std::string> decoded;
+    std::istringstream hex(out);
+    for (std::string line; std::getline(hex, line);) {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
+            bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        }
+        decoded.push_back(bytes);
+    }
+    return decoded;
+}
+
+// Names that are no URI as they stand (a space, "%", "#", "?", bytes of Big5
+// that are not UTF-8, the same name in two folders) under a folder whose
+// name needs encoding too: GDAL and togeojson read hrefs that are URI
+// references, and each decoded href is the very file (kml) or the archive's
+// entry that Info-ZIP's unzip extracts under that name (kmz).
+TEST(Hrefs, ReadersDecodeEveryHrefToItsFile) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("aerial 2003");
+    fs::create_directories(folder + "/sub");
+    const std::vector<std::string> names = {"east 100%", "w#1", "a?b", "台北", "\xA5\x78\xA5\x5F",
+                                            "\xA5\x78\xA5\x60", "sub/w#1"};
+    std::vector<std::string> args = {folder};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        testing::WritePhoto(folder, names[i], 80 + 8 * static_cast<int>(i), 60);
+        args.push_back(names[i] + ".jgw");
+    }
+    fs::create_directories(scratch.file("out"));
+    for (const std::string format : {"kml", "kmz"}) {
+        SCOPED_TRACE(format);
+        const std::string document = scratch.file("out/doc." + format);
+        std::vector<std::string> run = args;
+        run.insert(run.end(), {"-q", "-f", format, "-o", document});
+        std::string err;
+        ASSERT_EQ(testing::RunCli(run, nullptr, &err), 0) << err;
+        std::string kmlPath = document;
+        std::string gdalPath = document;
+        const std::string unpacked = scratch.file("unpacked");
+        if (format == "kmz") {
+            const std::vector<ArchiveEntry> entries = ReadArchive(document);
+            ASSERT_EQ(entries.size(), names.size() + 1);
+            kmlPath = scratch.file("doc.kml");
+            testing::WriteBytes(kmlPath, entries[0].bytes);
+            gdalPath = "/vsizip/" + document + "/doc.kml";
+            fs::create_directories(unpacked);
+            std::string out;
+            ASSERT_EQ(Shell("cd " + Quoted(unpacked) + " && unzip -q " + Quoted(document) + " 2>&1", &out), 0)
+                << out;
+        }
+        std::string lint;
+        EXPECT_EQ(Shell("xmllint --noout " + Quoted(kmlPath) + " 2>&1", &lint), 0) << lint;
+
+        // togeojson's hrefs, in document order, and GDAL's icon fields.
+        std::vector<std::string> hrefs;
+        std::string geojson;
+        EXPECT_EQ(Shell("NODE_PATH=" + Quoted(ORTHOLAY_NODE_MODULES) + " node " +
+                            Quoted(ORTHOLAY_READ_OVERLAYS) + " " + Quoted(kmlPath),
+                        &geojson),
+                  0);
+        std::istringstream overlays(geojson);
+        for (std::string line; std::getline(overlays, line);) {
+            const std::size_t tab = line.find('\t');
+            hrefs.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+        }
+        std::string gdal;
+        EXPECT_EQ(Shell("ogrinfo -ro -al -q " + Quoted(gdalPath) + " 2>&1", &gdal), 0) << gdal;
+        std::vector<std::string> icons;
+        std::istringstream lines(gdal);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("icon (String) = ");
+            if (at != std::string::npos) {
+                icons.push_back(line.substr(at + 16));
+            }
+        }
+        std::sort(hrefs.begin(), hrefs.end());
+        std::sort(icons.begin(), icons.end());
+        EXPECT_EQ(icons, hrefs);
+        ASSERT_EQ(hrefs.size(), names.size());
+
+        const std::vector<std::string> decoded = DecodedByPython(hrefs, scratch.file("hrefs.txt"));
+        ASSERT_EQ(decoded.size(), hrefs.size());
+        std::set<std::string> files;
+        for (std::size_t i = 0; i < hrefs.size(); ++i) {
+            SCOPED_TRACE(hrefs[i]);
+            EXPECT_EQ(hrefs[i].find_first_of(" #?"), std::string::npos);
+            // The file the decoded href names: beside the document (kml), or
+            // unzipped from the archive (kmz).
+            const std::string file = (format == "kml" ? scratch.file("out") : unpacked) + "/" + decoded[i];
+            ASSERT_TRUE(fs::is_regular_file(file)) << decoded[i];
+            files.insert(fs::canonical(file).string());
+            if (format == "kmz") {
+                EXPECT_EQ(hrefs[i], decoded[i]) << "an entry's name needs no encoding";
+            }
+        }
+        // Every photograph is there once, with its own bytes.
+        std::multiset<std::string> wanted;
+        std::multiset<std::string> got;
+        for (const std::string& name : names) {
+            const std::vector<std::uint8_t> bytes = testing::ReadBytes(folder + "/" + name + ".jpg");
+            wanted.insert(std::string(bytes.begin(), bytes.end()));
+        }
+        for (const std::string& file : files) {
+            const std::vector<std::uint8_t> bytes = testing::ReadBytes(file);
+            got.insert(std::string(bytes.begin(), bytes.end()));
+        }
+        EXPECT_EQ(files.size(), names.size());
+        EXPECT_TRUE(got == wanted);
     }
 }
 
@@ -1018,6 +1146,204 @@ TEST(SourceGridCli, ListCrsPrintsThePresets) {
                              "twd67-121  EPSG:3828  TWD67 TM2 zone 121: ", "twd67-119  EPSG:3827  "}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+}
+
+}  // namespace
+}  // namespace ortholay
+
+namespace ortholay {
+namespace {
+
+// Runs Python with a short program on the arguments (archive surgery with
+// zipfile, which writes what it is told).
+int Python(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "python3 -c " + Quoted(program);
+    for (const std::string& arg : args) {
+        command += " " + Quoted(arg);
+    }
+    std::string out;
+    const int status = Shell(command + " 2>&1", &out);
+    EXPECT_EQ(status, 0) << out;
+    return status;
+}
+
+// The file offset of the bytes of an archive's entry, and their count.
+std::pair<long, long> EntryData(const std::string& archive, const std::string& name) {
+    unzFile zip = unzOpen64(archive.c_str());
+    EXPECT_NE(zip, nullptr);
+    EXPECT_EQ(unzLocateFile(zip, name.c_str(), 1), UNZ_OK) << name;
+    unz_file_info64 info{};
+    unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+    const long offset = static_cast<long>(unzGetCurrentFileZStreamPos64(zip));
+    unzCloseCurrentFile(zip);
+    unzClose(zip);
+    return {offset, static_cast<long>(info.compressed_size)};
+}
+
+// A merge takes no byte of a part on trust and blames what failed: a
+// damaged image, an image too many or too few, a doc.kml that would inflate
+// beyond any document, a part's text edited; and a full disk is the
+// output's failure, not a part's. Each leaves OUT as it was and nothing
+// beside it.
+TEST(Merge, NoByteOfAPartIsTrusted) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    for (int i = 0; i < 6; ++i) {
+        testing::WritePhoto(folder, "p" + std::to_string(i), 320 + 16 * i, 240);
+    }
+    const std::string parts = scratch.file("parts");
+    fs::create_directories(parts);
+    std::string err;
+    for (const std::string ext : {"kml", "kmz"}) {
+        for (int k = 0; k < 2; ++k) {
+            const std::string part = parts + "/o.part-" + std::to_string(k) + "." + ext;
+            ASSERT_EQ(testing::RunCli({folder, "-q", "-f", ext, "--cut", "--cut-width", "200",
+                                       "--cut-height", "200", "--shard", std::to_string(k) + "/2",
+                                       "-o", part},
+                                      nullptr, &err),
+                      0)
+                << err;
+        }
+    }
+    const std::string kmz0 = parts + "/o.part-0.kmz";
+    const std::string kmz1 = parts + "/o.part-1.kmz";
+    const std::string kml0 = parts + "/o.part-0.kml";
+    const std::string kml1 = parts + "/o.part-1.kml";
+    const std::string work = scratch.file("work");
+    fs::create_directories(work);
+
+    struct Row {
+        const char* what;
+        std::function<std::vector<std::string>()> make;  // the parts, in the order given
+        std::string message;                             // standard error, whole
+    };
+    const auto copy = [&](const std::string& from, const std::string& name) {
+        const std::string to = work + "/" + name;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        return to;
+    };
+    const std::vector<Row> rows = {
+        {"a byte flipped in a stored image",
+         [&] {
+             const std::string part = copy(kmz1, "flipped.kmz");
+             const auto [offset, size] = EntryData(part, "files/p1_0_1.jpg");
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
+             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
+             testing::WriteBytes(part, bytes);
+             return std::vector<std::string>{kmz0, part};
+         },
+         "Not a complete part document: " + work + "/flipped.kmz.\n"
+         "ortholay-cli merge: entry files/p1_0_1.jpg does not match its CRC\n"},
+        {"an extra entry named like another part's image, listed first",
+         [&] {
+             const std::string part = copy(kmz1, "extra.kmz");
+             Python("import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                    "    z.writestr('files/p0_0_0.jpg', b'not the image')\n",
+                    {part});
+             return std::vector<std::string>{part, kmz0};
+         },
+         "Not a complete part document: " + work + "/extra.kmz.\n"
+         "ortholay-cli merge: entry files/p0_0_0.jpg is linked by no overlay of its document\n"},
+        {"an image missing from part 1",
+         [&] {
+             const std::string part = work + "/missing.kmz";
+             Python("import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
+                    "    for i in a.infolist():\n"
+                    "        if i.filename != 'files/p3_0_1.jpg':\n"
+                    "            b.writestr(i, a.read(i.filename))\n",
+                    {kmz1, part});
+             return std::vector<std::string>{kmz0, part};
+         },
+         "Not a complete part document: " + work + "/missing.kmz.\n"
+         "ortholay-cli merge: entry files/p3_0_1.jpg, which its document links, is missing\n"},
+        {"a doc.kml that would inflate a thousandfold",
+         [&] {
+             const std::string part = work + "/bomb.kmz";
+             Python("import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
+                    "    b.writestr(zipfile.ZipInfo('doc.kml'), a.read('doc.kml') + b' ' * (200 << 20),\n"
+                    "               compress_type=zipfile.ZIP_DEFLATED)\n",
+                    {kmz1, part});
+             return std::vector<std::string>{kmz0, part};
+         },
+         "__BOMB__"},
+        {"one digit of a kml part's coordinates edited",
+         [&] {
+             std::string text = testing::ReadText(kml1);
+             const std::size_t at = text.find("<coordinates>") + 13;
+             text[at + 3] = text[at + 3] == '7' ? '8' : '7';
+             const std::string part = work + "/edited.kml";
+             testing::WriteText(part, text);
+             return std::vector<std::string>{kml0, part};
+         },
+         "Not a complete part document: " + work + "/edited.kml.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<std::string> given = row.make();
+        const std::string ext = given[0].substr(given[0].size() - 3);
+        const std::string out = scratch.file("out/o." + ext);
+        fs::create_directories(scratch.file("out"));
+        testing::WriteText(out, "a document that stays");
+        std::vector<std::string> args = {"merge", "-o", out};
+        args.insert(args.end(), given.begin(), given.end());
+        EXPECT_EQ(testing::RunCli(args, nullptr, &err), 1);
+        if (row.message == "__BOMB__") {
+            EXPECT_EQ(err.rfind("Not a complete part document: " + work + "/bomb.kmz.\n"
+                                "ortholay-cli merge: doc.kml would inflate to ", 0), 0u)
+                << err;
+        } else {
+            EXPECT_EQ(err, row.message);
+        }
+        EXPECT_TRUE(testing::ReadText(out) == "a document that stays");
+        EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"o." + ext});
+        fs::remove_all(scratch.file("out"));
+    }
+
+    // The good parts still merge to the unsharded run's bytes (hrefs are
+    // relative to the document's folder: the parts' own).
+    for (const std::string ext : {"kml", "kmz"}) {
+        const std::string whole = parts + "/whole." + ext;
+        ASSERT_EQ(testing::RunCli({folder, "-q", "-f", ext, "--cut", "--cut-width", "200",
+                                   "--cut-height", "200", "-o", whole},
+                                  nullptr, &err),
+                  0);
+        const std::string merged = parts + "/merged." + ext;
+        ASSERT_EQ(testing::RunCli({"merge", "-o", merged, parts + "/o.part-1." + ext,
+                                   parts + "/o.part-0." + ext},
+                                  nullptr, &err),
+                  0)
+            << err;
+        EXPECT_TRUE(testing::ReadBytes(merged) == testing::ReadBytes(whole)) << ext;
+    }
+
+    // A full disk: a small tmpfs holds OUT.
+    const std::string full = scratch.file("full");
+    fs::create_directories(full);
+    if (::system(("mount -t tmpfs -o size=64k tmpfs " + Quoted(full) + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "the full-disk case needs a tmpfs mount (root, mount allowed)";
+    }
+    for (const std::string ext : {"kml", "kmz"}) {
+        testing::WriteText(full + "/o." + ext, "a document that stays");
+    }
+    // Filled to the last block.
+    Shell("dd if=/dev/zero of=" + Quoted(full + "/filler") + " bs=1k 2>/dev/null");
+    for (const std::string ext : {"kml", "kmz"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = full + "/o." + ext;
+        EXPECT_EQ(testing::RunCli({"merge", "-o", out, parts + "/o.part-0." + ext,
+                                   parts + "/o.part-1." + ext},
+                                  nullptr, &err),
+                  1);
+        EXPECT_EQ(err, "Stream write error.\northolay-cli merge: while writing " + out + "\n");
+        EXPECT_TRUE(testing::ReadText(out) == "a document that stays");
+    }
+    EXPECT_EQ(FileNames(full), (std::vector<std::string>{"filler", "o.kml", "o.kmz"}));
+    EXPECT_EQ(::system(("umount " + Quoted(full)).c_str()), 0);
 }
 
 }  // namespace

@@ -123,8 +123,42 @@ TEST(Shards, PublishOnlyTheirEntriesAndMoveTheProgressForAll) {
                               "<name>h</name>"}) {
         EXPECT_EQ(part.find(other), std::string::npos) << other;
     }
-    const std::string end = "\r\n<!-- ortholay-part-end -->\r\n</Folder>\r\n</kml>\r\n";
-    EXPECT_EQ(part.substr(part.size() - end.size()), end);
+    // The end mark carries the digest of every byte before its line.
+    const std::size_t endMark = part.rfind("<!-- ortholay-part-end digest=");
+    ASSERT_NE(endMark, std::string::npos);
+    TextDigest digest;
+    digest.Add(std::string_view(part).substr(0, endMark));
+    EXPECT_EQ(part.substr(endMark), "<!-- ortholay-part-end digest=" + digest.Hex() +
+                                        " -->\r\n</Folder>\r\n</kml>\r\n");
+}
+
+// XXH64 with seed 0, as the reference implementation gives it, however the
+// text is cut into pieces.
+TEST(TextDigest, Xxh64OfKnownTexts) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "ef46db3751d8e999"},
+        {"abc", "44bc2cf5ad770999"},
+        {"Nobody inspects the spammish repetition", "fbcea83c8a378bf1"},
+    };
+    for (const auto& [text, hex] : rows) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            TextDigest digest;
+            digest.Add(std::string_view(text).substr(0, cut));
+            digest.Add(std::string_view(text).substr(cut));
+            EXPECT_EQ(digest.Hex(), hex) << text << " cut at " << cut;
+        }
+    }
+    std::string long_text;
+    for (int i = 0; i < 1000; ++i) {
+        long_text += std::to_string(i * 7919) + ",";
+    }
+    TextDigest whole;
+    whole.Add(long_text);
+    TextDigest pieces;
+    for (std::size_t at = 0; at < long_text.size(); at += 13) {
+        pieces.Add(std::string_view(long_text).substr(at, 13));
+    }
+    EXPECT_EQ(pieces.Hex(), whole.Hex());
 }
 
 TEST(RunFingerprint, ChangesWithEverySettingThatChangesTheDocument) {
@@ -169,6 +203,26 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// The part with its end mark's line taken out.
+std::string WithoutEndMark(std::string text) {
+    const std::size_t at = text.find("<!-- ortholay-part-end");
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? text : text.erase(at, text.find('\n', at) + 1 - at);
+}
+
+// The part with one character of its first overlay's coordinates (an
+// upper-left x of the classic box: <west>...) changed to `digit`.
+std::string DigitEdited(std::string text, char digit) {
+    const std::size_t at = text.find("<west>");
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) {
+        return text;
+    }
+    const std::size_t last = text.find("</west>", at) - 1;
+    text[last] = text[last] == digit ? static_cast<char>(digit + 1) : digit;
+    return text;
+}
+
 TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
     ScratchDir dir;
     RunSettings settings = Folder(dir);
@@ -198,8 +252,17 @@ TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
          "Not a complete part document: whole"},
         {"cut short", {{"p0", p0}, {"short", p1.substr(0, p1.size() / 2)}, {"p2", p2}},
          "Not a complete part document: short"},
-        {"no end", {{"p0", p0}, {"p1", p1}, {"end", Replaced(p2, "<!-- ortholay-part-end -->\r\n", "")}},
+        {"no end", {{"p0", p0}, {"p1", p1}, {"end", WithoutEndMark(p2)}},
          "Not a complete part document: end"},
+        {"one digit edited", {{"p1", p1}, {"p0", DigitEdited(p0, '7')}, {"p2", p2}},
+         "Not a complete part document: p0"},
+        {"another digest", {{"p0", p0}, {"p1", p1}, {"p2", Replaced(p2, "digest=", "digest=0")}},
+         "Not a complete part document: p2"},
+        {"the document's end changed",
+         {{"p0", p0}, {"p1", p1}, {"p2", Replaced(p2, "</Folder>\r\n</kml>", "</Folder>\r\n</kml >")}},
+         "Not a complete part document: p2"},
+        {"text after the end", {{"p0", p0}, {"p1", p1}, {"p2", p2 + "<kml/>\r\n"}},
+         "Not a complete part document: p2"},
         {"a mark dropped",
          {{"p1", p1}, {"p2", p2}, {"p0", Replaced(p0, "<!-- ortholay-entry 3 -->\r\n", "")}},
          "Not a complete part document: p0"},
@@ -221,9 +284,9 @@ TEST(MergePartTexts, NamesWhatIsWrongWithTheParts) {
         {"a shard beyond the count",
          {{"p0", p0}, {"p2", Replaced(p2, "shard=2/3", "shard=3/3")}},
          "Not a complete part document: p2"},
-        {"another head",
+        {"another head, its digest broken",
          {{"p0", p0}, {"p1", p1}, {"p2", Replaced(p2, "<Folder>", "<Folder >")}},
-         "Part p2 belongs to another run"},
+         "Not a complete part document: p2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
