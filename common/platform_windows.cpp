@@ -21,7 +21,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "common/error.h"
 
@@ -611,17 +613,53 @@ std::optional<FileId> IdentityOf(HANDLE handle) {
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// A byte range as LockFileEx takes it: length 0 (no end) is every byte
-// from the offset on.
-OVERLAPPED RangeStart(std::uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return at;
+// A byte range of a lock file, its end excluded; UINT64_MAX as the end is
+// "no end".
+struct Range {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+Range RangeOf(std::uint64_t offset, std::uint64_t length) {
+    return {offset, length == 0 || length > UINT64_MAX - offset ? UINT64_MAX : offset + length};
 }
 
-std::uint64_t RangeLength(std::uint64_t length) {
-    return length == 0 ? ~std::uint64_t{0} : length;
+bool LockRange(HANDLE handle, const Range& range, DWORD* error) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(range.start);
+    at.OffsetHigh = static_cast<DWORD>(range.start >> 32);
+    const std::uint64_t n = range.end - range.start;
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     static_cast<DWORD>(n), static_cast<DWORD>(n >> 32), &at)) {
+        return true;
+    }
+    *error = ::GetLastError();
+    return false;
+}
+
+void UnlockRange(HANDLE handle, const Range& range) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(range.start);
+    at.OffsetHigh = static_cast<DWORD>(range.start >> 32);
+    const std::uint64_t n = range.end - range.start;
+    ::UnlockFileEx(handle, 0, static_cast<DWORD>(n), static_cast<DWORD>(n >> 32), &at);
+}
+
+// The ranges each lock file's handle holds, exactly as they were locked.
+// LockFileEx refuses a handle a range overlapping one it holds itself and
+// unlocks only ranges exactly as locked, where the POSIX locks the interface
+// promises merge and split: a handle's own ranges never stand in its way,
+// and unlocking any part of them gives up that part. Kept here, per handle,
+// to give Windows the same behaviour.
+std::mutex gHeldMutex;
+std::map<int, std::vector<Range>>& Held() {
+    static std::map<int, std::vector<Range>> held;
+    return held;
+}
+
+void ForgetHeld(int handle) {
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    Held().erase(handle);
 }
 
 }  // namespace
@@ -657,6 +695,7 @@ LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) {
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) {
+            ForgetHeld(handle_);
             ::_close(handle_);
         }
         handle_ = other.handle_;
@@ -667,6 +706,8 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 LockFile::~LockFile() {
     if (handle_ >= 0) {
+        // Closing the handle drops its locks.
+        ForgetHeld(handle_);
         ::_close(handle_);
     }
 }
@@ -674,22 +715,69 @@ LockFile::~LockFile() {
 LockFile::Outcome LockFile::TryLock(std::uint64_t offset, std::uint64_t length) {
     // LockFileEx locks belong to the handle: another handle, of this
     // process or another, is refused, and the system drops them when the
-    // handle closes or the process ends.
-    OVERLAPPED at = RangeStart(offset);
-    const std::uint64_t n = RangeLength(length);
-    if (::LockFileEx(HandleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                     static_cast<DWORD>(n), static_cast<DWORD>(n >> 32), &at)) {
-        return Outcome::Taken;
+    // handle closes or the process ends. Only the parts of the range this
+    // handle does not hold yet are locked, all or none.
+    const Range wanted = RangeOf(offset, length);
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    std::vector<Range>& held = Held()[handle_];
+    std::vector<Range> sorted = held;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::vector<Range> gaps;
+    std::uint64_t at = wanted.start;
+    for (const Range& range : sorted) {
+        if (range.end <= at || range.start >= wanted.end) {
+            continue;
+        }
+        if (range.start > at) {
+            gaps.push_back({at, range.start});
+        }
+        at = std::max(at, range.end);
     }
-    const DWORD error = ::GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Outcome::Busy
-                                                                      : Outcome::Unsupported;
+    if (at < wanted.end) {
+        gaps.push_back({at, wanted.end});
+    }
+    const HANDLE handle = HandleOf(handle_);
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        DWORD error = 0;
+        if (!LockRange(handle, gaps[i], &error)) {
+            for (std::size_t j = 0; j < i; ++j) {
+                UnlockRange(handle, gaps[j]);
+            }
+            return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                       ? Outcome::Busy
+                       : Outcome::Unsupported;
+        }
+    }
+    held.insert(held.end(), gaps.begin(), gaps.end());
+    return Outcome::Taken;
 }
 
 void LockFile::Unlock(std::uint64_t offset, std::uint64_t length) {
-    OVERLAPPED at = RangeStart(offset);
-    const std::uint64_t n = RangeLength(length);
-    ::UnlockFileEx(HandleOf(handle_), 0, static_cast<DWORD>(n), static_cast<DWORD>(n >> 32), &at);
+    // Each held range that meets the one given is unlocked whole, and what
+    // lies outside the given range is locked again (no other handle can have
+    // taken it in between but a process that is racing this one; then that
+    // part is given up).
+    const Range gone = RangeOf(offset, length);
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    std::vector<Range>& held = Held()[handle_];
+    const HANDLE handle = HandleOf(handle_);
+    std::vector<Range> kept;
+    for (const Range& range : held) {
+        if (range.end <= gone.start || range.start >= gone.end) {
+            kept.push_back(range);
+            continue;
+        }
+        UnlockRange(handle, range);
+        DWORD error = 0;
+        for (const Range& rest : {Range{range.start, gone.start}, Range{gone.end, range.end}}) {
+            if (rest.start < rest.end && rest.start >= range.start && rest.end <= range.end &&
+                LockRange(handle, rest, &error)) {
+                kept.push_back(rest);
+            }
+        }
+    }
+    held = std::move(kept);
 }
 
 std::optional<FileId> LockFile::id() const {
