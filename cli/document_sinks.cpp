@@ -1,11 +1,9 @@
 #include "cli/document_sinks.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
+
+#include "common/platform.h"
 
 namespace ortholay::cli {
 
@@ -16,14 +14,12 @@ constexpr std::size_t kBuffer = 1 << 16;
 }  // namespace
 
 StdoutSink::StdoutSink() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    fd_ = OpenScratchFile(folder + "/ortholay-document");
+    fd_ = OpenScratchFile(platform::TemporaryFolder() + "/ortholay-document");
     buffer_.reserve(kBuffer);
 }
 
 StdoutSink::~StdoutSink() {
-    ::close(fd_);
+    platform::Close(fd_);
 }
 
 void StdoutSink::Write(std::string_view text) {
@@ -42,15 +38,12 @@ void StdoutSink::Flush() {
 
 void StdoutSink::Finish() {
     Flush();
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    if (platform::Rewind(fd_) != 0) {
         throw StreamWriteError();
     }
     std::vector<char> chunk(kBuffer);
     while (true) {
-        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = platform::Read(fd_, chunk.data(), chunk.size());
         if (n < 0) {
             throw StreamWriteError();
         }

@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "run/part_archive.h"
@@ -21,50 +16,23 @@
 #include "cli/document_sinks.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/platform.h"
 
 namespace ortholay::cli {
 
 namespace {
 
 // A part's text, mapped rather than read: the pages are the file's own and
-// the kernel drops them when memory is short, so a merge of large parts
+// the system drops them when memory is short, so a merge of large parts
 // holds neither them nor the document in its own memory.
 class MappedPart {
 public:
-    explicit MappedPart(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            throw FileOpenError(path);
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ > 0) {
-            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data == MAP_FAILED) {
-                ::close(fd);
-                throw FileOpenError(path);
-            }
-            data_ = static_cast<const char*>(data);
-            ::madvise(data, size_, MADV_SEQUENTIAL);
-        }
-        ::close(fd);
-    }
-    ~MappedPart() {
-        if (data_ != nullptr) {
-            ::munmap(const_cast<char*>(data_), size_);
-        }
-    }
-    MappedPart(const MappedPart&) = delete;
-    MappedPart& operator=(const MappedPart&) = delete;
+    explicit MappedPart(const std::string& path) : file_(path) {}
 
-    std::string_view text() const { return {data_, size_}; }
+    std::string_view text() const { return {file_.data(), file_.size()}; }
 
 private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
+    platform::MappedFile file_;
 };
 
 }  // namespace

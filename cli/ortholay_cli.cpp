@@ -14,8 +14,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "run/conversion_run.h"
 #include "run/folder_listing.h"
@@ -27,6 +25,7 @@
 #include "cli/shard_option.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/platform.h"
 #include "georef/crs.h"
 #include "output/kmz_writer.h"
 
@@ -94,10 +93,10 @@ private:
             line += "  " + label_;
         }
         // One line, never wrapped: cut to the terminal's width.
-        winsize size{};
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-            line.size() >= size.ws_col) {
-            line.resize(size.ws_col - 1);
+        const int columns =
+            ortholay::platform::TerminalColumns(ortholay::platform::kStandardError);
+        if (columns > 1 && line.size() >= static_cast<std::size_t>(columns)) {
+            line.resize(static_cast<std::size_t>(columns) - 1);
             while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) {
                 line.pop_back();
             }
@@ -138,6 +137,8 @@ void PrintFailure(const ortholay::Error& e, std::size_t entries) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Documents written to standard output are the same bytes as in a file.
+    ortholay::platform::UseBinaryStandardStreams();
     // Before any thread starts; the progress line is ended on an interrupt.
     ortholay::EndCleanlyOnInterrupt(&gProgressLineOpen);
 
@@ -334,6 +335,8 @@ int main(int argc, char** argv) {
     } else if (settings.format == ortholay::DocumentFormat::Kml && !output.empty()) {
         // The document and its images move together.
         settings.hrefPrefix = ortholay::HrefPrefixRelativeTo(folder, output);
+    } else if (settings.format == ortholay::DocumentFormat::Kml) {
+        settings.hrefPrefix = ortholay::UrlPrefixForFolder(folder);
     } else {
         settings.hrefPrefix = ortholay::HrefPrefixForFolder(folder);
     }
@@ -349,7 +352,8 @@ int main(int argc, char** argv) {
     settings.northUp = northUp;
     ortholay::PlacePyramidTrees(settings, output);
 
-    const bool showProgress = !quiet && ::isatty(STDERR_FILENO) != 0;
+    const bool showProgress =
+        !quiet && ortholay::platform::IsTerminal(ortholay::platform::kStandardError);
     ProgressLine progressLine(settings.entries.size());
     ortholay::RunObserver observer;
     // Warnings come as their entries are done, on a line of their own.

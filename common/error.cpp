@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/platform.h"
+
 namespace {
 
 // The text between two quotes. Built by appending: GCC 12 warns falsely
@@ -48,7 +50,10 @@ std::string EscapeControls(const std::string& name) {
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
+            case '\\':
+                // Where it separates folders (Windows) it stays as it is.
+                out += platform::PathSeparator() == '\\' ? "\\" : "\\\\";
+                break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;

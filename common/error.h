@@ -23,7 +23,8 @@ std::string CutText(const std::string& text, std::size_t limit = kMessageLimit);
 
 // A name as it can be shown on one line: control characters (codes 0 to 31
 // and 127) become escapes such as \n, \t or \x01, and a backslash becomes
-// two; every other byte is kept.
+// two (except on Windows, where it is the separator of every path shown);
+// every other byte is kept.
 std::string EscapeControls(const std::string& name);
 
 // The entry of a run's list that a failure belongs to.

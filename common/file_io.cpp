@@ -5,17 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/error.h"
 #include "common/folder_locks.h"
@@ -30,7 +25,7 @@ public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
-            ::close(fd_);
+            platform::Close(fd_);
         }
     }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -51,14 +46,8 @@ private:
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
+        const long n = platform::Write(fd, p, size);
+        if (n <= 0) {
             return false;
         }
         p += n;
@@ -77,39 +66,28 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes,
                      std::vector<std::uint8_t>& bytes) {
     // Only a regular file can be read whole: opening a pipe would wait for a
     // writer and a device such as /dev/zero never ends, so anything else is
-    // refused as a file that cannot be opened. O_NONBLOCK keeps the open
-    // itself from waiting on a pipe; it changes nothing for regular files.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
+    // refused as a file that cannot be opened.
+    FileDescriptor fd(platform::OpenRegularForReading(path));
+    platform::FileStatus st;
+    if (fd.get() < 0 || platform::StatusOf(fd.get(), &st) != 0) {
         throw FileOpenError(path);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw FileOpenError(path);
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    if (st.size > maxBytes) {
         return false;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        throw FileOpenError(path);
     }
     // Read straight into a buffer of the file's size; a file growing
     // meanwhile is read on in chunks until its end or the bound.
     bytes.clear();
     std::size_t used = 0;
-    if (st.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (st.size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.size));
     }
     for (;;) {
         if (used == bytes.size()) {
             // Full: probe for more before growing, so that a file of the
             // expected size is never copied into a larger buffer.
             std::uint8_t probe[1 << 12];
-            const ssize_t more = ::read(fd.get(), probe, sizeof probe);
-            if (more < 0 && errno == EINTR) {
-                continue;
-            }
+            const long more = platform::Read(fd.get(), probe, sizeof probe);
             if (more < 0) {
                 throw FileOpenError(path);
             }
@@ -128,11 +106,8 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes,
                 continue;
             }
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        const long n = platform::Read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw FileOpenError(path);
         }
         if (n == 0) {
@@ -153,8 +128,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 bool NameIsTaken(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    platform::FileStatus st;
+    return platform::Status(path, false, &st) == 0;
 }
 
 bool ReadWholeFileWithin(const std::string& path, std::size_t maxBytes,
@@ -237,7 +212,7 @@ void ReleaseIdleTokensLocked() {
 
 void RemoveTree(const std::string& folder) {
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(platform::PathFromUtf8(folder), ignored);
 }
 
 void Unregister(const std::string& folder) {
@@ -251,11 +226,11 @@ void Unregister(const std::string& folder) {
 // under a name instead.
 int NamelessBudget() {
     static const int budget = [] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        const std::size_t limit = platform::OpenFileLimit();
+        if (limit == 0) {
             return 512;
         }
-        return static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 16));
+        return static_cast<int>(std::min<std::size_t>(limit / 2, 1 << 16));
     }();
     return budget;
 }
@@ -263,8 +238,7 @@ int NamelessBudget() {
 std::atomic<int> gNamelessOpen{0};
 
 std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return platform::FolderOf(path);
 }
 
 // A short hidden name in `folder`, taken by `create` (0 or an errno value):
@@ -280,7 +254,7 @@ bool TakeShortName(const std::string& folder, const std::function<int(const std:
     const std::string token = StagingToken(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[10];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        if (!platform::RandomBytes(random, sizeof random)) {
             return false;
         }
         std::string name = folder + kStagedPrefix + token;
@@ -309,7 +283,7 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
     const bool created = TakeShortName(
         folder,
         [&](const std::string& candidate) {
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = platform::CreateExclusive(candidate, false, 0666);
             return fd >= 0 ? 0 : errno;
         },
         name);
@@ -322,7 +296,7 @@ int CreateShortNamedFile(const std::string& folder, std::string* name) {
 
 void CloseNameless(int& fd) {
     if (fd >= 0) {
-        ::close(fd);
+        platform::Close(fd);
         fd = -1;
         gNamelessOpen.fetch_sub(1);
     }
@@ -331,7 +305,7 @@ void CloseNameless(int& fd) {
 // Removes a named staged file; the staging lock is held.
 void RemoveNamedLocked(std::string& name) {
     if (!name.empty()) {
-        ::unlink(name.c_str());
+        platform::Remove(name);
         Deregister(NamedStagedFiles(), name);
         name.clear();
     }
@@ -351,17 +325,15 @@ struct PlacingStep {
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        platform::FileStatus st;
+        if (platform::Status(current, false, &st) != 0 || st.kind != platform::FileKind::kLink) {
             return current;
         }
-        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+        std::string link;
+        if (platform::ReadLink(current, &link) != 0) {
             throw FileCreateError(path);
         }
-        const std::string link(buffer.data(), static_cast<std::size_t>(n));
-        current = link.front() == '/' ? link : FolderOf(current) + link;
+        current = platform::IsAbsolutePath(link) ? link : FolderOf(current) + link;
     }
     throw FileCreateError(path);
 }
@@ -402,7 +374,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const std::string folder = FolderOf(path);
     int fd = -1;
     if (gNamelessOpen.fetch_add(1) < NamelessBudget()) {
-        fd = platform::OpenNamelessFile(folder, false, 0666);
+        fd = platform::CreateNameless(folder, false, 0666);
     }
     if (fd >= 0) {
         staged.fd_ = fd;
@@ -419,7 +391,7 @@ StagedFile StageFile(const std::string& path, const void* data, std::size_t size
     const bool written = WriteAll(fd, data, size);
     bool closed = true;
     if (staged.fd_ < 0) {
-        closed = ::close(fd) == 0;
+        closed = platform::Close(fd) == 0;
     }
     if (!written || !closed) {
         DiscardStagedFile(staged);
@@ -450,9 +422,9 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             continue;
         }
         if (file.fd_ >= 0) {
-            ::fchmod(file.fd_, static_cast<mode_t>(file.mode_));
+            platform::SetModeOf(file.fd_, static_cast<unsigned>(file.mode_));
         } else if (!file.name_.empty()) {
-            ::chmod(file.name_.c_str(), static_cast<mode_t>(file.mode_));
+            platform::SetMode(file.name_, static_cast<unsigned>(file.mode_));
         }
     }
     std::unique_lock<std::mutex> lock(StagingLock());
@@ -474,18 +446,18 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             PlacingStep& step = steps[j];
             if (step.placed) {
                 if (!step.backup.empty()) {
-                    ::rename(step.backup.c_str(), files[j].target_.c_str());
+                    platform::Rename(step.backup, files[j].target_);
                 } else {
-                    ::unlink(files[j].target_.c_str());
+                    platform::Remove(files[j].target_);
                 }
             } else {
                 if (step.movedAside) {
-                    ::rename(step.backup.c_str(), files[j].target_.c_str());
+                    platform::Rename(step.backup, files[j].target_);
                 } else if (!step.backup.empty()) {
-                    ::unlink(step.backup.c_str());
+                    platform::Remove(step.backup);
                 }
                 if (!step.source.empty() && step.source != files[j].name_) {
-                    ::unlink(step.source.c_str());
+                    platform::Remove(step.source);
                 }
             }
         }
@@ -496,13 +468,14 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
     // Nothing that would make a rename fail is in the way: a folder under a
     // target's name.
     for (std::size_t i = 0; i < n; ++i) {
-        struct stat st {};
-        if (::lstat(files[i].target_.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
+        platform::FileStatus st;
+        const int error = platform::Status(files[i].target_, false, &st);
+        if (error == 0) {
+            if (st.kind == platform::FileKind::kFolder) {
                 undo(i);
             }
             steps[i].existed = true;
-        } else if (errno != ENOENT) {
+        } else if (error != ENOENT) {
             undo(i);
         }
     }
@@ -512,7 +485,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         if (file.fd_ >= 0) {
             if (!TakeShortName(
                     FolderOf(file.target_),
-                    [&](const std::string& name) { return platform::LinkNamelessFile(file.fd_, name); },
+                    [&](const std::string& name) { return platform::LinkNameless(file.fd_, name); },
                     &steps[i].source)) {
                 undo(i);
             }
@@ -531,17 +504,14 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
             const std::string& target = files[i].target_;
             const bool linked = TakeShortName(
                 FolderOf(target),
-                [&](const std::string& name) {
-                    return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
-                },
+                [&](const std::string& name) { return platform::HardLink(target, name); },
                 &steps[i].backup);
             if (!linked) {
                 steps[i].backup.clear();
                 const bool moved = TakeShortName(
                     FolderOf(target),
                     [&](const std::string& name) {
-                        // Never over a name another process has just
-                        // taken.
+                        // Never over a name another process has just taken.
                         return platform::RenameNoReplace(target, name);
                     },
                     &steps[i].backup);
@@ -554,7 +524,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (::rename(steps[i].source.c_str(), files[i].target_.c_str()) != 0) {
+        if (platform::Rename(steps[i].source, files[i].target_) != 0) {
             undo(i);
         }
         steps[i].placed = true;
@@ -565,7 +535,7 @@ void CommitStagedFiles(std::vector<StagedFile>& files) {
     }
     for (PlacingStep& step : steps) {
         if (!step.backup.empty()) {
-            ::unlink(step.backup.c_str());
+            platform::Remove(step.backup);
         }
     }
     release();
@@ -582,9 +552,9 @@ namespace {
 // A replacement of `path` writes the file its symbolic links end at, and
 // keeps the permission bits of the regular file it replaces.
 void KeepReplacedMode(StagedFile& staged, const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        SetStagedFileMode(staged, st.st_mode & 07777);
+    platform::FileStatus st;
+    if (platform::Status(target, true, &st) == 0 && st.kind == platform::FileKind::kRegular) {
+        SetStagedFileMode(staged, st.mode);
     }
 }
 
@@ -648,9 +618,9 @@ void AppendToStagedFile(StagedFile& staged, const void* data, std::size_t size) 
     }
     // A named staged file is not kept open (a tile set may stage more files
     // than the process may open): opened for each append.
-    const int fd = ::open(staged.name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = platform::OpenForAppend(staged.name_);
     const bool written = fd >= 0 && WriteAll(fd, data, size);
-    const bool closed = fd >= 0 && ::close(fd) == 0;
+    const bool closed = fd >= 0 && platform::Close(fd) == 0;
     if (!written || !closed) {
         throw StreamWriteError();
     }
@@ -660,7 +630,7 @@ void RemoveStagedFilesForExit() {
     // Never unlocked: nothing is staged or put in place after this.
     StagingLock().lock();
     for (const std::string& name : NamedStagedFiles()) {
-        ::unlink(name.c_str());
+        platform::Remove(name);
     }
     // Files are only put into a staged folder under the lock (nameless
     // content is linked in when committed), so nothing appears in these
@@ -681,13 +651,13 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
     std::string staging;
     const bool created = TakeShortName(
         FolderOf(path),
-        [](const std::string& name) { return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno; },
+        [](const std::string& name) { return platform::MakeFolder(name); },
         &staging);
     if (!created) {
         throw FileCreateError(path);
     }
     for (const std::string& sub : subfolders) {
-        if (::mkdir((staging + "/" + sub).c_str(), 0777) != 0) {
+        if (platform::MakeFolder(staging + "/" + sub) != 0) {
             RemoveTree(staging);
             ReleaseIdleTokensLocked();
             throw FileCreateError(path + "/" + sub);
@@ -700,16 +670,16 @@ std::string StageFolder(const std::string& path, const std::vector<std::string>&
 void CommitStagedFolder(const std::string& staging, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(StagingLock());
-        if (::rename(staging.c_str(), path.c_str()) == 0) {
+        if (platform::Rename(staging, path) == 0) {
             Deregister(StagedFolders(), staging);
             ReleaseIdleTokensLocked();
             return;
         }
         // A tree of an earlier run is in the way: swap the two in one step.
         // Anything but a folder at `path` is the user's and stays.
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            !platform::ExchangeNames(staging, path)) {
+        platform::FileStatus st;
+        if (platform::Status(path, false, &st) != 0 || st.kind != platform::FileKind::kFolder ||
+            platform::ExchangeFolders(staging, path) != 0) {
             throw FileCreateError(path);
         }
     }
@@ -723,13 +693,13 @@ void WriteFileInStagedFolder(const std::string& path, const void* data, std::siz
     int fd;
     {
         std::lock_guard<std::mutex> lock(StagingLock());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = platform::CreateExclusive(path, false, 0666);
     }
     if (fd < 0) {
         throw FileCreateError(path);
     }
     const bool written = WriteAll(fd, data, size);
-    if (::close(fd) != 0 || !written) {
+    if (platform::Close(fd) != 0 || !written) {
         throw StreamWriteError();
     }
 }
@@ -749,28 +719,26 @@ StagedFile StageNamedFile(const std::string& path) {
         staged.target_.clear();
         throw FileCreateError(path);
     }
-    ::close(fd);
+    platform::Close(fd);
     KeepReplacedMode(staged, target);
     return staged;
 }
 
 int OpenScratchFile(const std::string& path) {
     const std::string folder = FolderOf(path);
-    int fd = platform::OpenNamelessFile(folder, true, 0600);
+    int fd = platform::ScratchNeedsName() ? -1 : platform::CreateScratch(folder, "");
     if (fd < 0) {
-        // File systems without nameless files: a private name, removed at once.
+        // A private short name, taken exclusively; the file goes with its
+        // handle (or at once where a name is not needed to keep it open).
         std::string named;
         std::lock_guard<std::mutex> lock(StagingLock());
         TakeShortName(
             folder,
             [&](const std::string& name) {
-                fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                fd = platform::CreateScratch(folder, name);
                 return fd >= 0 ? 0 : errno;
             },
             &named);
-        if (fd >= 0) {
-            ::unlink(named.c_str());
-        }
         ReleaseIdleTokensLocked();
     }
     if (fd < 0) {

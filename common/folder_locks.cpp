@@ -127,7 +127,7 @@ struct Registry {
         if (entry.file && entry.file->TryLock(0, 0) == platform::LockFile::Outcome::Taken &&
             entry.file->id() == platform::IdentifyFile(entry.lockPath)) {
             std::error_code ignored;
-            std::filesystem::remove(entry.lockPath, ignored);
+            std::filesystem::remove(platform::PathFromUtf8(entry.lockPath), ignored);
         }
     }
 
@@ -282,9 +282,9 @@ void RemoveDeadStaging(const std::string& folder) {
     namespace fs = std::filesystem;
     std::map<std::string, std::vector<fs::path>> byToken;
     std::error_code error;
-    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end;
+    for (fs::directory_iterator it(platform::PathFromUtf8(folder.empty() ? "." : folder), error), end;
          !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::Utf8FromPath(it->path().filename());
         if (IsTokenStagedName(name)) {
             byToken[name.substr(4, 4)].push_back(it->path());
         }

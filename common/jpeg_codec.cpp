@@ -23,12 +23,12 @@
 #include <new>
 #include <stdexcept>
 
-#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "common/error.h"
+#include "common/platform.h"
 
 namespace ortholay {
 
@@ -173,13 +173,10 @@ constexpr int kNoProgress = -1;
 // Half the machine's physical memory: room for the photograph's bytes, the
 // caller's band and everything else the program holds besides.
 std::size_t DefaultMemoryLimit() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize);
+    const std::uint64_t memory = platform::PhysicalMemory();
+    if (memory > 0) {
+        return static_cast<std::size_t>(memory / 2);
     }
-#endif
     return std::size_t{2} << 30;
 }
 

@@ -1,7 +1,8 @@
 // A shared library loaded when it is first needed, not when the program
 // starts: a library that brings a large tree of dependencies (PROJ: curl,
 // TLS, Kerberos, LDAP, TIFF, SQLite) costs its memory only in runs that use
-// it. One implementation per platform (shared_library_posix.cpp: dlopen).
+// it. One implementation per platform (shared_library_posix.cpp: dlopen;
+// shared_library_windows.cpp: linked into the program).
 #pragma once
 
 #include <string>

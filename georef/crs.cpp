@@ -15,7 +15,9 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/platform.h"
 #include "common/shared_library.h"
+#include "georef/proj_functions.h"
 
 namespace ortholay {
 namespace {
@@ -25,45 +27,8 @@ namespace {
 // about 9 MB to every process that maps it, which runs in grid units
 // (the classic format without --convert, a cut among them) never use.
 // Its functions are called through this table, filled from the library
-// this build was made against (ORTHOLAY_PROJ_LIBRARY, its soname).
-#define ORTHOLAY_PROJ_FUNCTIONS(X) \
-    X(proj_clone) \
-    X(proj_context_create) \
-    X(proj_context_destroy) \
-    X(proj_context_errno) \
-    X(proj_context_errno_string) \
-    X(proj_coord) \
-    X(geod_init) \
-    X(geod_inverse) \
-    X(proj_coordoperation_has_ballpark_transformation) \
-    X(proj_coordoperation_is_instantiable) \
-    X(proj_create) \
-    X(proj_create_crs_to_crs_from_pj) \
-    X(proj_create_from_wkt) \
-    X(proj_create_operation_factory_context) \
-    X(proj_create_operations) \
-    X(proj_crs_get_geodetic_crs) \
-    X(proj_crs_get_sub_crs) \
-    X(proj_destroy) \
-    X(proj_errno_reset) \
-    X(proj_get_area_of_use) \
-    X(proj_get_name) \
-    X(proj_get_source_crs) \
-    X(proj_get_type) \
-    X(proj_is_crs) \
-    X(proj_is_equivalent_to_with_ctx) \
-    X(proj_list_destroy) \
-    X(proj_list_get) \
-    X(proj_list_get_count) \
-    X(proj_log_level) \
-    X(proj_normalize_for_visualization) \
-    X(proj_operation_factory_context_destroy) \
-    X(proj_operation_factory_context_set_grid_availability_use) \
-    X(proj_operation_factory_context_set_spatial_criterion) \
-    X(proj_string_list_destroy) \
-    X(proj_trans) \
-    X(proj_trans_get_last_used_operation)
-
+// this build was made against (ORTHOLAY_PROJ_LIBRARY, its soname; the list
+// is in georef/proj_functions.h).
 struct ProjFunctions {
 #define ORTHOLAY_PROJ_DECLARE(name) decltype(&::name) name = nullptr;
     ORTHOLAY_PROJ_FUNCTIONS(ORTHOLAY_PROJ_DECLARE)
@@ -818,7 +783,7 @@ SourceGrid CreateSourceGrid(const std::string& source) {
 }
 
 SourceGrid CreateSourceGridFromPrj(const std::filesystem::path& prjFile) {
-    const std::string path = prjFile.string();
+    const std::string path = platform::Utf8FromPath(prjFile);
     const std::string text = ReadPrjText(path);
     Context ctx = NewContext();
     Pj crs = CrsFromPrjText(ctx.get(), path, text);
@@ -874,8 +839,9 @@ const SourceGrid& SourceGrids::ForPhoto(const std::string& basePath) {
     }
     auto found = byPrjText_.find(key);
     if (found == byPrjText_.end()) {
-        SourceGrid grid = prjPath.empty() ? CreateSourceGrid(kDefaultSourceCrs)
-                                          : CreateSourceGridFromPrj(prjPath);
+        SourceGrid grid = prjPath.empty()
+                              ? CreateSourceGrid(kDefaultSourceCrs)
+                              : CreateSourceGridFromPrj(platform::PathFromUtf8(prjPath));
         found = byPrjText_.emplace(key, std::make_unique<SourceGrid>(std::move(grid))).first;
     }
     return *found->second;

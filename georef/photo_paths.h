@@ -6,7 +6,7 @@
 namespace ortholay {
 
 struct PhotoPaths {
-    std::string worldFilePath;  // folder + "/" + name
+    std::string worldFilePath;  // folder + separator ("/", on Windows a backslash) + name
     std::string basePath;       // worldFilePath without its extension
     std::string baseName;       // the file-name part of basePath
     // The folder part of the listed name, relative to the folder: "" for
@@ -16,7 +16,7 @@ struct PhotoPaths {
 };
 
 // Pure text work; never fails. The separator is always added, also after a
-// folder that already ends in one ("/" gives "//a.jgw").
+// folder that already ends in one ("/" gives "//a.jgw"; a drive root C:\ two backslashes).
 PhotoPaths DerivePhotoPaths(const std::string& folder, const std::string& listName);
 
 }  // namespace ortholay

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/platform.h"
+
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
 #error "georef/tm2.cpp must be built without fast or finite-only floating point"
 #endif
@@ -199,10 +201,12 @@ AtFootpoint QuantitiesAt(const Ellipsoid& e, long double footpointDegrees, long 
 }  // namespace
 
 Tm2Footpoint Tm2LongitudeFootpoint(long double northing) {
+    const platform::ExtendedPrecision precision;
     return FindFootpoint(northing, FixedMeridianArc);
 }
 
 Tm2Footpoint Tm2LatitudeFootpoint(long double northing) {
+    const platform::ExtendedPrecision precision;
     const EllipsoidMeridianArc arc;
     return FindFootpoint(northing, arc);
 }
@@ -212,6 +216,7 @@ Tm2Footpoint Tm2LatitudeFootpoint(long double northing) {
 // the easting offset in units of 1000 km and the powers of ten applied as
 // successive factors of one million.
 long double Tm2ToLongitude(long double easting, long double northing) {
+    const platform::ExtendedPrecision precision;
     const Ellipsoid e = Grs80();
     const AtFootpoint f = QuantitiesAt(e, Tm2LongitudeFootpoint(northing).degrees, easting);
     const long double t = f.t;
@@ -232,6 +237,7 @@ long double Tm2ToLongitude(long double easting, long double northing) {
 }
 
 long double Tm2ToLatitude(long double easting, long double northing) {
+    const platform::ExtendedPrecision precision;
     const Ellipsoid e = Grs80();
     const AtFootpoint f = QuantitiesAt(e, Tm2LatitudeFootpoint(northing).degrees, easting);
     const long double t = f.t;
@@ -257,6 +263,7 @@ long double Tm2ToLatitude(long double easting, long double northing) {
 }
 
 GeoBox Tm2BoxToGeographic(const GeoBox& box) {
+    const platform::ExtendedPrecision precision;
     GeoBox out = box;
     out.west = Tm2ToLongitude(box.west, box.south);
     out.south = Tm2ToLatitude(box.west, box.south);

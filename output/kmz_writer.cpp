@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 
 #include <minizip/zip.h>
 #include <zlib.h>
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/platform.h"
 #include "output/href.h"
 
 namespace ortholay {
@@ -22,10 +22,7 @@ constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFull;
 void WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = platform::WriteAt(fd, p, size, offset);
         if (n <= 0) {
             throw StreamWriteError();
         }
@@ -56,10 +53,7 @@ void AddEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, in
     while (size > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = platform::ReadAt(fd, buffer.data(), want, offset);
         if (n <= 0 ||
             zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
             zipCloseFileInZip(zip);
@@ -115,14 +109,14 @@ KmzWriter::KmzWriter(std::string archivePath)
     try {
         imagesFd_ = OpenScratchFile(archivePath_);
     } catch (...) {
-        ::close(documentFd_);
+        platform::Close(documentFd_);
         throw;
     }
 }
 
 KmzWriter::~KmzWriter() {
-    ::close(documentFd_);
-    ::close(imagesFd_);
+    platform::Close(documentFd_);
+    platform::Close(imagesFd_);
 }
 
 void KmzWriter::Keep(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
+#include "common/platform.h"
 #include "common/thread_arena.h"
 #include "georef/crs.h"
 #include "georef/photo.h"
@@ -557,9 +558,8 @@ void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath) {
     if (!settings.pyramid || settings.format != DocumentFormat::Kml) {
         return;
     }
-    const std::size_t slash = documentPath.find_last_of('/');
-    const std::string fileName =
-        slash == std::string::npos ? documentPath : documentPath.substr(slash + 1);
+    const std::size_t nameStart = platform::FileNameStart(documentPath);
+    const std::string fileName = documentPath.substr(nameStart);
     const std::size_t dot = fileName.find_last_of('.');
     std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
     if (settings.shard) {
@@ -567,8 +567,7 @@ void PlacePyramidTrees(RunSettings& settings, const std::string& documentPath) {
         stem = MergedDocumentStem(stem).value_or(stem);
     }
     const std::string trees = stem + "_files";
-    settings.pyramidFolder =
-        (slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1)) + trees;
+    settings.pyramidFolder = documentPath.substr(0, nameStart) + trees;
     settings.pyramidHrefPrefix = trees + "/";
 }
 

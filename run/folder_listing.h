@@ -18,14 +18,19 @@ std::vector<std::string> ListWorldFiles(const std::string& folder);
 // mistyped folder fails instead of giving an empty document.
 void CheckFolderListable(const std::string& folder);
 
-// The href prefix a selected folder gives: the folder and one "/" ("/" for
-// the root itself).
+// The href prefix a selected folder gives: the folder and one separator
+// ("/" for the root itself; on Windows "\", and "C:\" for a drive root).
 std::string HrefPrefixForFolder(const std::string& folder);
+
+// The same folder as a URL prefix, for the formats whose hrefs are URLs:
+// as HrefPrefixForFolder where a path is one, "file:///C:/x/" on Windows.
+std::string UrlPrefixForFolder(const std::string& folder);
 
 // The href prefix that reaches `folder` from the folder of the document
 // file `documentPath`, so that the document and its images can move
 // together: "" for the same folder, "photos/", "../aerial/", always with "/"
-// as the separator.
+// as the separator; UrlPrefixForFolder(folder) when there is no relative
+// way (another drive).
 std::string HrefPrefixRelativeTo(const std::string& folder, const std::string& documentPath);
 
 }  // namespace ortholay

@@ -10,15 +10,13 @@
 #include <set>
 #include <unordered_map>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/platform.h"
 #include "output/href.h"
 #include "output/kmz_writer.h"
 #include "run/part_document.h"
@@ -47,21 +45,18 @@ class InflatedDocument {
 public:
     InflatedDocument() = default;
     ~InflatedDocument() {
-        if (data_ != nullptr) {
-            ::munmap(data_, size_);
-        }
         if (fd_ >= 0) {
-            ::close(fd_);
+            platform::Close(fd_);
         }
     }
     InflatedDocument(const InflatedDocument&) = delete;
     InflatedDocument& operator=(const InflatedDocument&) = delete;
 
     int fd_ = -1;
-    void* data_ = nullptr;
+    platform::MappedFile mapping_;
     std::size_t size_ = 0;
 
-    std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+    std::string_view text() const { return {mapping_.data(), size_}; }
 };
 
 struct ArchiveImage {
@@ -172,12 +167,9 @@ std::unique_ptr<InflatedDocument> InflateDocument(unzFile archive, const unz_fil
     }
     document->size_ = static_cast<std::size_t>(written);
     if (document->size_ > 0) {
-        void* data = ::mmap(nullptr, document->size_, PROT_READ, MAP_PRIVATE, document->fd_, 0);
-        if (data == MAP_FAILED) {
+        if (!document->mapping_.Map(document->fd_, document->size_)) {
             throw OutOfMemoryError();
         }
-        document->data_ = data;
-        ::madvise(data, document->size_, MADV_SEQUENTIAL);
     }
     return document;
 }

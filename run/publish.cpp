@@ -13,14 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
+#include "common/platform.h"
 #include "common/thread_arena.h"
 #include "georef/crs.h"
 #include "georef/north_up.h"
@@ -139,11 +138,11 @@ private:
 // the first such tile in tile order, or an empty name.
 const std::string* FirstTileInTheWay(const std::vector<std::string>& fileNames) {
     for (const std::string& name : fileNames) {
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0) {
+        platform::FileStatus st;
+        if (platform::Status(name, false, &st) != 0) {
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (st.kind == platform::FileKind::kFolder) {
             return &name;
         }
         // name ends in ".jpg"; its world file is the same base with "jgw"
@@ -155,7 +154,7 @@ const std::string* FirstTileInTheWay(const std::vector<std::string>& fileNames) 
                 const char lower = "jgw"[k];
                 worldFile[at + k] = (variant & (1u << k)) != 0 ? static_cast<char>(lower - 'a' + 'A') : lower;
             }
-            if (::lstat(worldFile.c_str(), &st) == 0) {
+            if (platform::Status(worldFile, false, &st) == 0) {
                 return &name;
             }
         }
@@ -468,11 +467,12 @@ private:
 // The folder that holds the trees: made when missing, FileCreateError when
 // something else holds its name.
 void MakeTreesFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int made = platform::MakeFolder(folder);
+    if (made != 0 && made != EEXIST) {
         throw FileCreateError(folder);
     }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    platform::FileStatus st;
+    if (platform::Status(folder, true, &st) != 0 || st.kind != platform::FileKind::kFolder) {
         throw FileCreateError(folder);
     }
 }

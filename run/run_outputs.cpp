@@ -20,14 +20,12 @@ namespace {
 using platform::FileId;
 using platform::IdentifyFile;
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+using platform::FolderOf;
+using platform::PathFromUtf8;
+using platform::Utf8FromPath;
 
 std::string LeafOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return path.substr(platform::FileNameStart(path));
 }
 
 std::optional<FileId> IdentifyFolder(const std::string& folder) {
@@ -44,14 +42,14 @@ std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error))) {
+        if (!fs::is_symlink(fs::symlink_status(PathFromUtf8(current), error))) {
             return current;
         }
-        const fs::path link = fs::read_symlink(current, error);
+        const fs::path link = fs::read_symlink(PathFromUtf8(current), error);
         if (error) {
             return current;
         }
-        current = link.is_absolute() ? link.string() : FolderOf(current) + link.string();
+        current = link.is_absolute() ? Utf8FromPath(link) : FolderOf(current) + Utf8FromPath(link);
     }
     return current;
 }
@@ -83,16 +81,16 @@ struct Inputs {
         }
         files.emplace(*id, index);
         std::error_code error;
-        const fs::path real = fs::canonical(path, error);
+        const fs::path real = fs::canonical(PathFromUtf8(path), error);
         if (error) {
             return;
         }
         fs::path folder = real.parent_path();
-        if (!seenFolders.insert(folder.string()).second) {
+        if (!seenFolders.insert(Utf8FromPath(folder)).second) {
             return;
         }
         for (;;) {
-            if (const std::optional<FileId> folderId = IdentifyFile(folder.string())) {
+            if (const std::optional<FileId> folderId = IdentifyFile(Utf8FromPath(folder))) {
                 folders.emplace(*folderId, index);
             }
             const fs::path parent = folder.parent_path();
@@ -146,18 +144,18 @@ bool HasTreeLayout(const fs::path& root) {
     std::error_code error;
     bool levelZero = false;
     for (fs::directory_iterator z(root, error), end; !error && z != end; z.increment(error)) {
-        if (!IsRealFolder(z->path()) || !IsDecimal(z->path().filename().string())) {
+        if (!IsRealFolder(z->path()) || !IsDecimal(Utf8FromPath(z->path().filename()))) {
             return false;
         }
         for (fs::directory_iterator x(z->path(), error); !error && x != end; x.increment(error)) {
-            if (!IsRealFolder(x->path()) || !IsDecimal(x->path().filename().string())) {
+            if (!IsRealFolder(x->path()) || !IsDecimal(Utf8FromPath(x->path().filename()))) {
                 return false;
             }
             for (fs::directory_iterator y(x->path(), error); !error && y != end;
                  y.increment(error)) {
-                const std::string name = y->path().filename().string();
-                const std::string stem = y->path().stem().string();
-                const std::string extension = y->path().extension().string();
+                const std::string name = Utf8FromPath(y->path().filename());
+                const std::string stem = Utf8FromPath(y->path().stem());
+                const std::string extension = Utf8FromPath(y->path().extension());
                 if (fs::symlink_status(y->path(), error).type() != fs::file_type::regular ||
                     !IsDecimal(stem) || (extension != ".kml" && extension != ".jpg")) {
                     return false;
@@ -173,15 +171,15 @@ bool HasTreeLayout(const fs::path& root) {
 }  // namespace
 
 bool IsOrtholayTree(const std::string& path) {
-    if (!IsRealFolder(path)) {
+    if (!IsRealFolder(PathFromUtf8(path))) {
         return false;
     }
     std::error_code error;
-    if (fs::symlink_status(fs::path(path) / kTreeMarkName, error).type() ==
+    if (fs::symlink_status(PathFromUtf8(path) / kTreeMarkName, error).type() ==
         fs::file_type::regular) {
         return true;
     }
-    return HasTreeLayout(path);
+    return HasTreeLayout(PathFromUtf8(path));
 }
 
 RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentPath) {
@@ -293,7 +291,7 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
             const std::string tree = treesFolder_ + "/" + paths.baseName;
             linkedTrees_.push_back(paths.baseName);
             std::error_code error;
-            const fs::file_status status = fs::symlink_status(tree, error);
+            const fs::file_status status = fs::symlink_status(PathFromUtf8(tree), error);
             if (!fs::exists(status)) {
                 continue;
             }
@@ -322,12 +320,12 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
         // ... or inside a tree this run replaces.
         if (!treeIds.empty()) {
             std::error_code error;
-            fs::path folder = fs::weakly_canonical(fs::path(document).parent_path().empty()
+            fs::path folder = fs::weakly_canonical(PathFromUtf8(document).parent_path().empty()
                                                        ? fs::path(".")
-                                                       : fs::path(document).parent_path(),
+                                                       : PathFromUtf8(document).parent_path(),
                                                    error);
             while (!error && !folder.empty()) {
-                if (const std::optional<FileId> id = IdentifyFile(folder.string())) {
+                if (const std::optional<FileId> id = IdentifyFile(Utf8FromPath(folder))) {
                     if (const auto tree = treeIds.find(*id); tree != treeIds.end()) {
                         Refuse(documentPath, settings, tree->second);
                     }
@@ -358,8 +356,8 @@ void RunOutputs::RemoveUnlinkedTrees() {
     const std::set<std::string> linked(linkedTrees_.begin(), linkedTrees_.end());
     std::set<FileId> holdingInputs;
     for (const std::string& folder : inputFolders_) {
-        for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-            if (const std::optional<FileId> id = IdentifyFile(p.string())) {
+        for (fs::path p = PathFromUtf8(folder); !p.empty(); p = p.parent_path()) {
+            if (const std::optional<FileId> id = IdentifyFile(Utf8FromPath(p))) {
                 holdingInputs.insert(*id);
             }
             if (p.parent_path() == p) {
@@ -369,15 +367,15 @@ void RunOutputs::RemoveUnlinkedTrees() {
     }
     std::error_code error;
     std::vector<fs::path> unlinked;
-    for (fs::directory_iterator it(treesFolder_, error), end; !error && it != end;
+    for (fs::directory_iterator it(PathFromUtf8(treesFolder_), error), end; !error && it != end;
          it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = Utf8FromPath(it->path().filename());
         if (name.empty() || name.front() == '.' || linked.count(name) > 0 ||
             (removableTrees_ && removableTrees_->count(name) == 0)) {
             continue;
         }
-        const std::optional<FileId> id = IdentifyFile(it->path().string());
-        if (id && holdingInputs.count(*id) == 0 && IsOrtholayTree(it->path().string())) {
+        const std::optional<FileId> id = IdentifyFile(Utf8FromPath(it->path()));
+        if (id && holdingInputs.count(*id) == 0 && IsOrtholayTree(Utf8FromPath(it->path()))) {
             unlinked.push_back(it->path());
         }
     }

@@ -1,5 +1,7 @@
 #include "window/kml_file_name.h"
 
+#include "common/platform.h"
+
 namespace ortholay {
 
 namespace {
@@ -8,12 +10,8 @@ namespace {
 // care here: in UTF-8 and in the double-byte code sets Linux offers, no
 // trail byte equals "/".
 std::size_t FinalComponentStart(const std::string& fileName) {
-#ifdef _WIN32
-    const std::size_t separator = fileName.find_last_of("\\/:");
-#else
-    const std::size_t separator = fileName.rfind('/');
-#endif
-    return separator == std::string::npos ? 0 : separator + 1;
+    // The platform's separators: "/" (and "\\" and a drive's ":" on Windows).
+    return platform::FileNameStart(fileName);
 }
 
 std::string FoldAsciiCase(std::string text) {

@@ -1,0 +1,113 @@
+; The Windows installer: Ortholay's command line for the current user or for
+; all users (chosen on the first page, or /CurrentUser and /AllUsers with /S),
+; a Start-menu entry with the icon that opens a command prompt where
+; ortholay-cli is on the PATH, and an uninstaller that removes every file,
+; folder, shortcut and registry value the installer made.
+;
+;   makensis -DVERSION=0.1.0 -DSTAGE=DIR -DOUTFILE=ortholay-0.1.0-setup.exe ortholay.nsi
+;
+; STAGE holds what is installed: bin\ortholay-cli.exe, share\proj\proj.db,
+; ortholay.ico, README.md, LICENSE.txt.
+
+Unicode true
+SetCompressor /SOLID lzma
+
+!define APP "Ortholay"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ortholay"
+!define SETTINGS_KEY "Software\Ortholay"
+
+!define MULTIUSER_EXECUTIONLEVEL Highest
+!define MULTIUSER_MUI
+!define MULTIUSER_INSTALLMODE_COMMANDLINE
+!define MULTIUSER_USE_PROGRAMFILES64
+!define MULTIUSER_INSTALLMODE_INSTDIR "${APP}"
+!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY "${SETTINGS_KEY}"
+!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME "InstallMode"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_KEY "${SETTINGS_KEY}"
+!define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallDir"
+!include MultiUser.nsh
+!include MUI2.nsh
+!include x64.nsh
+
+Name "${APP} ${VERSION}"
+OutFile "${OUTFILE}"
+!define MUI_ICON "${STAGE}\ortholay.ico"
+!define MUI_UNICON "${STAGE}\ortholay.ico"
+
+!insertmacro MULTIUSER_PAGE_INSTALLMODE
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "TradChinese"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${APP}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${APP} installer"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (c) 2026 The Ortholay developers, MIT License"
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "Ortholay needs 64-bit Windows."
+    Abort
+  ${EndIf}
+  !insertmacro MULTIUSER_INIT
+FunctionEnd
+
+Function un.onInit
+  !insertmacro MULTIUSER_UNINIT
+FunctionEnd
+
+Section "Ortholay"
+  SetOutPath "$INSTDIR\bin"
+  File "${STAGE}\bin\ortholay-cli.exe"
+  SetOutPath "$INSTDIR\share\proj"
+  File "${STAGE}\share\proj\proj.db"
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\ortholay.ico"
+  File "${STAGE}\README.md"
+  File "${STAGE}\LICENSE.txt"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; A command prompt in the user's folder with ortholay-cli on its PATH.
+  CreateDirectory "$SMPROGRAMS\${APP}"
+  CreateShortcut "$SMPROGRAMS\${APP}\Ortholay command line.lnk" "$SYSDIR\cmd.exe" \
+    '/k "set PATH=$INSTDIR\bin;%PATH%&& cd /d %USERPROFILE%&& ortholay-cli --version"' \
+    "$INSTDIR\ortholay.ico" 0
+  CreateShortcut "$SMPROGRAMS\${APP}\Uninstall Ortholay.lnk" "$INSTDIR\uninstall.exe" "" \
+    "$INSTDIR\ortholay.ico" 0
+
+  WriteRegStr SHCTX "${SETTINGS_KEY}" "InstallMode" "$MultiUser.InstallMode"
+  WriteRegStr SHCTX "${SETTINGS_KEY}" "InstallDir" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${APP}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ortholay.ico"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S'
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  ; Only what the installer put there: a folder the user chose that holds
+  ; files of their own keeps them.
+  Delete "$SMPROGRAMS\${APP}\Ortholay command line.lnk"
+  Delete "$SMPROGRAMS\${APP}\Uninstall Ortholay.lnk"
+  RMDir "$SMPROGRAMS\${APP}"
+  Delete "$INSTDIR\bin\ortholay-cli.exe"
+  RMDir "$INSTDIR\bin"
+  Delete "$INSTDIR\share\proj\proj.db"
+  RMDir "$INSTDIR\share\proj"
+  RMDir "$INSTDIR\share"
+  Delete "$INSTDIR\ortholay.ico"
+  Delete "$INSTDIR\README.md"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  DeleteRegKey SHCTX "${SETTINGS_KEY}"
+SectionEnd
