@@ -48,7 +48,7 @@ inline constexpr const char* kKmzImageFolder = "files/";
 // sharded run, gives the same bytes.
 zip_fileinfo KmzEntryInfo();
 
-// "Version made by" of every entry: Unix (3), zip specification 3.0.
+// "Version made by" of every entry: Unix (3), zip format version 3.0.
 inline constexpr uLong kKmzVersionMadeBy = (3u << 8) | 30u;
 
 // General-purpose flag bit 11: the entry's name is UTF-8.

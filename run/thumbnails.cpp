@@ -223,7 +223,8 @@ bool ThumbnailCache::Store(const std::string& photoPath, const RgbImage& image,
     if (error) {
         return false;
     }
-    // The specification asks for folders only the user can enter.
+    // Thumbnails show what the user's photographs look like: their folders
+    // are the user's alone to enter, as every desktop that shares the cache expects.
     for (const fs::path& folder : {fs::path(folder_), normal}) {
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
     }

@@ -1,7 +1,7 @@
 // Thumbnails of the photographs, for the map: the one a camera embedded in
 // the file where there is one, else a reduced decode (libjpeg's DCT scaling),
-// kept in the desktop's thumbnail cache (the freedesktop.org thumbnail
-// specification) so that a folder is paid for once. No GUI here; called from
+// kept in the desktop's shared thumbnail cache (the freedesktop.org layout
+// that file managers use) so that a folder is paid for once. No GUI here; called from
 // worker threads, every function may run on several at once.
 #pragma once
 
@@ -28,7 +28,7 @@ struct Thumbnail {
     std::int32_t photoHeight = 0;
 };
 
-// The file's URI as the thumbnail specification keys it: "file://" and the
+// The file's URI as the desktop's thumbnail cache keys it: "file://" and the
 // absolute path, each byte outside A-Z a-z 0-9 and !$&'()*+,-./:=@_~ written
 // as %XX (upper-case hexadecimal), as GLib writes it, so that the cache is
 // shared with the desktop's file manager.

@@ -171,7 +171,7 @@ TEST(Thumbnails, CacheFolderFollowsXdgCacheHome) {
     } rows[] = {
         {"/c", "/h", "/c/thumbnails"},
         {nullptr, "/h", "/h/.cache/thumbnails"},
-        {"relative", "/h", "/h/.cache/thumbnails"},  // the specification ignores a relative one
+        {"relative", "/h", "/h/.cache/thumbnails"},  // a relative XDG_CACHE_HOME is ignored
         {"", "/h", "/h/.cache/thumbnails"},
         {nullptr, nullptr, ""},
     };
