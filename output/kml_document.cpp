@@ -19,37 +19,13 @@ constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
 // U+E000 to U+FFFD, U+10000 to U+10FFFF), or 0.
 std::size_t XmlCharLength(const std::string& text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t code;
     if (lead < 0x80) {
         return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
     }
-    if (text.size() - i < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (next & 0x3Fu);
-    }
-    const bool shortest = (length == 2 && code >= 0x80) || (length == 3 && code >= 0x800) ||
-                          (length == 4 && code >= 0x10000);
+    const auto [length, code] = DecodeUtf8Sequence(text, i);
     const bool allowed = (code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
                          (code >= 0x10000 && code <= 0x10FFFF);
-    return shortest && allowed ? length : 0;
+    return allowed ? length : 0;
 }
 
 // The text in UTF-8 with every byte XML cannot carry replaced by U+FFFD;
