@@ -292,11 +292,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     updateOptionControls();
     updateSaveControls();
 
-    // The tree opens on its root, "/", expanded and selected, and the root's
-    // folder listing runs once. That listing is part of creating the window:
-    // an error in it ends the start-up, so it is called here directly
-    // rather than through the selection signal.
-    const QModelIndex root = folderTree->indexOfPath(QStringLiteral("/"));
+    // The tree opens on its root, "/" (on Windows the system drive's root,
+    // C:\), expanded and selected, and the root's folder listing runs once.
+    // That listing is part of creating the window: an error in it ends the
+    // start-up, so it is called here directly rather than through the
+    // selection signal.
+    const QModelIndex root = folderTree->indexOfPath(QDir::rootPath());
     folderTree->expand(root);
     folderTree->setCurrentIndex(root);
     connect(folderTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
