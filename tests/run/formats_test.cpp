@@ -1275,27 +1275,51 @@ const DotCase kDotCases[] = {
      200000.0L, 0.25L * 0.3420201433256687L, -0.25L * 0.9396926207859084L, 2750000.0L},
 };
 
-constexpr int kDotWidth = 1200;
-constexpr int kDotHeight = 900;
-constexpr double kDotSigma = 2.5;
-constexpr int kBackground = 235;  // below white: cubic overshoot is never clipped
+// Dots are grey discs, flat inside kDotFlat pixels and falling to the
+// background by a raised cosine out to kDotEdge, so that a centroid measured
+// on 8-bit pixels is precise. The output's rounding moves a centroid in two
+// ways. At random, from the pixels whose value is not flat: Gaussian dots of
+// 2.5 pixels scattered by 1.5 mm rms and up to 4 mm (and as much when
+// resampled in double precision and then rounded, so it is no mapping
+// error); on a disc with a narrow edge only the ring counts, against the
+// whole disc's darkness, about 0.1 mm rms. And by sticking: where the
+// output grid nearly coincides with the photograph's (on the central
+// meridian), a shift of a few thousandths of a pixel rounds every pixel back
+// to the photograph's own value, so a dot moves less than it should, by up
+// to 0.5 level over the edge's slope; a steep edge (about 80 levels a pixel
+// here) keeps that within about 1.6 mm. A wide smooth edge would stick over
+// 2.5 mm.
+constexpr int kDotColumns = 9;
+constexpr int kDotRows = 6;
+constexpr int kDotSpacing = 128;
+constexpr int kDotMargin = 80;
+constexpr int kDotWidth = 2 * kDotMargin + (kDotColumns - 1) * kDotSpacing;
+constexpr int kDotHeight = 2 * kDotMargin + (kDotRows - 1) * kDotSpacing;
+constexpr double kDotFlat = 37;
+constexpr double kDotEdge = 41;
+constexpr int kDotReach = 44;       // the radius a dot is measured within
+constexpr int kBackground = 235;    // below white: cubic overshoot is never clipped
+constexpr int kDotDepth = 200;
 
 // Dot (i, j): its centre in photograph pixels (pixel k's centre at k), at
 // sub-pixel places spread evenly (golden-ratio steps), so that the rounding
 // of the pixels does not repeat from dot to dot.
 std::pair<double, double> DotAt(int i, int j) {
-    const double n = 10 * j + i;
-    return {60 + 120 * i + std::fmod(n * 0.6180339887, 1.0),
-            60 + 120 * j + std::fmod(n * 0.7548776662 + 0.3, 1.0)};
+    const double n = kDotColumns * j + i;
+    return {kDotMargin + kDotSpacing * i + std::fmod(n * 0.6180339887, 1.0),
+            kDotMargin + kDotSpacing * j + std::fmod(n * 0.7548776662 + 0.3, 1.0)};
 }
 
 void WriteDotPhoto(const std::string& folder, const DotCase& c) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kDotWidth) * kDotHeight * 3);
     for (int y = 0; y < kDotHeight; ++y) {
         for (int x = 0; x < kDotWidth; ++x) {
-            const auto [u, v] = DotAt(std::clamp((x - 60 + 60) / 120, 0, 9), std::clamp((y - 60 + 60) / 120, 0, 6));
-            const double r2 = (x - u) * (x - u) + (y - v) * (y - v);
-            const double value = kBackground - 200 * std::exp(-r2 / (2 * kDotSigma * kDotSigma));
+            const int i = std::clamp((x - kDotMargin + kDotSpacing / 2) / kDotSpacing, 0, kDotColumns - 1);
+            const int j = std::clamp((y - kDotMargin + kDotSpacing / 2) / kDotSpacing, 0, kDotRows - 1);
+            const auto [u, v] = DotAt(i, j);
+            const double r = std::hypot(x - u, y - v);
+            const double t = std::clamp((r - kDotFlat) / (kDotEdge - kDotFlat), 0.0, 1.0);
+            const double value = kBackground - kDotDepth * 0.5 * (1 + std::cos(M_PI * t));
             for (int k = 0; k < 3; ++k) {
                 rgb[(static_cast<std::size_t>(y) * kDotWidth + x) * 3 + k] =
                     static_cast<std::uint8_t>(std::lround(value));
@@ -1323,12 +1347,15 @@ std::vector<std::pair<double, double>> DotsByCs2cs(const DotCase& c, const std::
     const std::vector<std::uint8_t> rgb =
         testing::DecodeFixtureJpeg(testing::ReadBytes(folder + "/dots.jpg"), &w, &h);
     std::vector<std::pair<long double, long double>> grid;
-    for (int j = 0; j < 7; ++j) {
-        for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < kDotRows; ++j) {
+        for (int i = 0; i < kDotColumns; ++i) {
             const auto [u0, v0] = DotAt(i, j);
             double sum = 0, su = 0, sv = 0;
-            for (long y = std::lround(v0) - 10; y <= std::lround(v0) + 10; ++y) {
-                for (long x = std::lround(u0) - 10; x <= std::lround(u0) + 10; ++x) {
+            for (long y = std::lround(v0) - kDotReach; y <= std::lround(v0) + kDotReach; ++y) {
+                for (long x = std::lround(u0) - kDotReach; x <= std::lround(u0) + kDotReach; ++x) {
+                    if (std::hypot(x - u0, y - v0) > kDotReach) {
+                        continue;
+                    }
                     const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
                     const double weight = kBackground - (p[0] + p[1] + p[2]) / 3.0;
                     sum += weight;
@@ -1355,28 +1382,32 @@ struct Raster {
 
 // Where the dots are found against where cs2cs puts them, in millimetres:
 // the mean offset east and north (what a placement error would shift) and
-// the largest single distance. Each dot is found by the centroid of its
+// every dot's own distance. Each dot is found by the centroid of its
 // darkness (background minus grey, linear in the pixels, so that cubic
-// resampling keeps it) within 10 pixels of where cs2cs puts it. A single
-// dot's centroid carries the rounding of the 8-bit pixels it is measured on,
-// about 1.3 mm rms and up to 4 mm at 0.25 m per pixel (the same resampling
-// in floating point, unrounded, puts the dots' mean within 0.05 mm); the
-// mean over 70 dots shows a placement error far below that.
+// resampling keeps it) within kDotReach pixels of where cs2cs puts it.
 struct DotErrors {
     double east = 0;
     double north = 0;
     double worst = 1e9;  // stays huge when a dot is missing or touches the collar
+    std::vector<double> each;
+    std::vector<std::pair<double, double>> at;  // each dot's expected centre, output pixels
 };
 
 DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>& expected) {
     DotErrors errors;
+    if (expected.size() != static_cast<std::size_t>(kDotColumns * kDotRows)) {
+        return errors;
+    }
     double worst = 0;
     for (const auto& [lon, lat] : expected) {
-        const long cx = std::lround((lon - r.west) / r.lonStep - 0.5);
-        const long cy = std::lround((r.north - lat) / r.latStep - 0.5);
+        const double cx = (lon - r.west) / r.lonStep - 0.5;
+        const double cy = (r.north - lat) / r.latStep - 0.5;
         double sum = 0, sx = 0, sy = 0;
-        for (long y = cy - 10; y <= cy + 10; ++y) {
-            for (long x = cx - 10; x <= cx + 10; ++x) {
+        for (long y = std::lround(cy) - kDotReach; y <= std::lround(cy) + kDotReach; ++y) {
+            for (long x = std::lround(cx) - kDotReach; x <= std::lround(cx) + kDotReach; ++x) {
+                if (std::hypot(x - cx, y - cy) > kDotReach) {
+                    continue;
+                }
                 if (x < 0 || y < 0 || x >= r.width || y >= r.height) {
                     return errors;
                 }
@@ -1393,7 +1424,9 @@ DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>
         }
         const std::pair<double, double> found{r.west + (sx / sum + 0.5) * r.lonStep,
                                               r.north - (sy / sum + 0.5) * r.latStep};
-        worst = std::max(worst, MetresApart(found, {lon, lat}) * 1000);
+        errors.each.push_back(MetresApart(found, {lon, lat}) * 1000);
+        errors.at.emplace_back(cx, cy);
+        worst = std::max(worst, errors.each.back());
         errors.east += (found.first - lon) * 111320.0 * std::cos(lat * M_PI / 180) * 1000;
         errors.north += (found.second - lat) * 110770.0 * 1000;
     }
@@ -1401,6 +1434,18 @@ DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>
     errors.north /= static_cast<double>(expected.size());
     errors.worst = worst;
     return errors;
+}
+
+// The dots' errors, for a failure's message.
+std::string Listed(const DotErrors& errors) {
+    std::string text = "mean east " + std::to_string(errors.east) + " mm, north " +
+                       std::to_string(errors.north) + " mm; each:";
+    for (const double e : errors.each) {
+        char value[16];
+        std::snprintf(value, sizeof value, " %.2f", e);
+        text += value;
+    }
+    return text;
 }
 
 std::vector<std::uint8_t> ReadPngRgba(const std::string& path, int* width, int* height) {
@@ -1422,8 +1467,7 @@ double BoxValue(const std::string& text, const std::string& tag, std::size_t fro
 }
 
 // The whole photograph north-up, as the kml format writes it (one PNG beside
-// the photograph, placed by LatLonBox): the dots as a whole within 1.5 mm of
-// cs2cs, no single dot more than the pixels' rounding allows.
+// the photograph, placed by LatLonBox): every dot within 2 mm of cs2cs.
 TEST(NorthUp, DotsOfTheWholePhotographLieWhereCs2csPutsThem) {
     ScratchDir scratch;
     for (const DotCase& c : kDotCases) {
@@ -1449,14 +1493,15 @@ TEST(NorthUp, DotsOfTheWholePhotographLieWhereCs2csPutsThem) {
         r.lonStep = (BoxValue(text, "east") - r.west) / r.width;
         r.latStep = (r.north - BoxValue(text, "south")) / r.height;
         const DotErrors errors = FindDots(r, DotsByCs2cs(c, folder, scratch.file("cs2cs.txt")));
-        EXPECT_LE(std::hypot(errors.east, errors.north), 1.5);
-        EXPECT_LE(errors.worst, 5.0);
+        EXPECT_LE(std::hypot(errors.east, errors.north), 1.5) << Listed(errors);
+        EXPECT_LE(errors.worst, 2.0) << Listed(errors);
     }
 }
 
 // The north-up pyramid read by real readers: GDAL's super-overlay raster
-// driver opens it and gdal_translate's mosaic of it puts every dot within
-// 1 cm of cs2cs (the tiles are JPEG); GDAL's LIBKML driver and togeojson read
+// driver opens it and gdal_translate's mosaic of it puts every dot read from
+// lossless tiles within 2 mm of cs2cs, and the others within 5 mm (JPEG
+// tiles at quality 75 move a dot's edge); GDAL's LIBKML driver and togeojson read
 // every node's box as written, and neighbouring leaves share edges to the
 // digit.
 TEST(NorthUp, ThePyramidReadsBackInGdalAndTogeojson) {
@@ -1510,10 +1555,30 @@ TEST(NorthUp, ThePyramidReadsBackInGdalAndTogeojson) {
             EXPECT_LE(MetresApart(corner[0], corner[1]), 0.01);
         }
         // The dots in GDAL's mosaic: placed as in the lossless whole image
-        // (the mean offset), each within what quality-75 JPEG tiles allow.
+        // (the mean offset); a dot read from the lossless collar tiles (PNG)
+        // within 2 mm as there, one that quality-75 JPEG tiles hold within
+        // what their compression leaves of its edge.
         const DotErrors errors = FindDots(r, DotsByCs2cs(c, folder, scratch.file("cs2cs.txt")));
-        EXPECT_LE(std::hypot(errors.east, errors.north), 3.0);
-        EXPECT_LE(errors.worst, 30.0);
+        EXPECT_LE(std::hypot(errors.east, errors.north), 1.0) << Listed(errors);
+        ASSERT_EQ(errors.at.size(), errors.each.size()) << Listed(errors);
+        int leaf = 0;
+        while (fs::exists(out + "/doc_files/dots/" + std::to_string(leaf + 1))) {
+            ++leaf;
+        }
+        std::size_t lossless = 0;
+        for (std::size_t k = 0; k < errors.each.size(); ++k) {
+            bool png = true;
+            const auto [cx, cy] = errors.at[k];
+            for (long ty = std::lround(cy - kDotReach) / 256; ty <= std::lround(cy + kDotReach) / 256; ++ty) {
+                for (long tx = std::lround(cx - kDotReach) / 256; tx <= std::lround(cx + kDotReach) / 256; ++tx) {
+                    png = png && fs::exists(out + "/doc_files/dots/" + std::to_string(leaf) + "/" +
+                                            std::to_string(tx) + "/" + std::to_string(ty) + ".png");
+                }
+            }
+            lossless += png ? 1 : 0;
+            EXPECT_LE(errors.each[k], png ? 2.0 : 5.0) << k << (png ? " PNG " : " JPEG ") << Listed(errors);
+        }
+        EXPECT_GE(lossless, 5u) << Listed(errors);
 
         // Every node document: one overlay for togeojson and LIBKML, its box
         // the one written; leaves side by side share their edges' text.
