@@ -807,7 +807,7 @@ TEST(SuperOverlays, EveryLinkResolvesAndReadersTakeEveryDocument) {
 
 // A photograph damaged half-way fails the run: its tree is neither left half
 // made nor put in place, a tree of an earlier run stays as it was, and no
-// staging folder remains.
+// staging folder remains; a kmz leaves out the tiles it had made.
 TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
     ScratchDir scratch;
     const std::string folder = scratch.file("photos");
@@ -843,6 +843,16 @@ TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
             EXPECT_EQ(testing::ReadText(trees + "/a02/0/0/0.jpg"), "old");
         }
     }
+    // In kmz, going on past the failure: the archive holds a01's tree and
+    // none of the tiles a02 had made before its decode failed.
+    const std::string kmz = scratch.file("kept-going.kmz");
+    std::string err;
+    EXPECT_EQ(testing::RunCli({folder, "-q", "--pyramid", "--keep-going", "-o", kmz}, nullptr, &err), 1);
+    std::set<std::string> trees;
+    for (const ArchiveEntry& entry : ReadArchive(kmz)) {
+        trees.insert(entry.name.substr(0, entry.name.find('/', 6)));
+    }
+    EXPECT_EQ(trees, (std::set<std::string>{"doc.kml", "files/a01"}));
 }
 
 }  // namespace
