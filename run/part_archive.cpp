@@ -522,15 +522,14 @@ void MergeKmzParts(const std::vector<std::string>& paths, const std::string& out
         }
         std::vector<std::string> roots;
         ForEachHref(block.text, [&](std::string name) {
-            if (block.tree && name.compare(0, folder.size(), folder) == 0) {
-                roots.push_back(name);
-            }
             if (part.images.count(name) == 0) {
                 throw PartDocumentError(part.path,
                                         "entry " + name + ", which its document links, is missing");
             }
             linked[block.part].insert(name);
-            if (!block.tree && ordered.insert(name).second) {
+            if (block.tree && name.compare(0, folder.size(), folder) == 0) {
+                roots.push_back(std::move(name));  // in the tree's place, below
+            } else if (ordered.insert(name).second) {
                 order.emplace_back(std::move(name), block.part);
             }
         });
