@@ -11,7 +11,7 @@
 namespace ortholay {
 
 // A PNG built row by row in memory: 8-bit RGB (3 channels) or RGBA (4),
-// non-interlaced, Paeth filter, zlib level 1. Throws OutOfMemoryError when libpng fails
+// non-interlaced, Paeth filter, zlib's run-length strategy. Throws OutOfMemoryError when libpng fails
 // (it fails only for want of memory on this path).
 class PngEncoder {
 public:
