@@ -281,6 +281,15 @@ std::string RunFingerprint(const RunSettings& settings, std::string_view format)
         fingerprint.Add(std::to_string(settings.pyramidTileSize));
         fingerprint.Add(settings.pyramidHrefPrefix);
     }
+    // The grid the world files are read in and north-up resampling move
+    // every coordinate and image; likewise added only when set.
+    if (settings.northUp) {
+        fingerprint.Add("north-up");
+    }
+    if (!settings.sourceCrs.empty()) {
+        fingerprint.Add("grid");
+        fingerprint.Add(settings.sourceCrs);
+    }
     fingerprint.Add(std::to_string(settings.entries.size()));
     for (const RunEntry& entry : settings.entries) {
         fingerprint.Add(entry.ticked ? "ticked" : "unticked");
