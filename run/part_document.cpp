@@ -120,11 +120,19 @@ std::optional<PartTree> ParseTreeField(std::string_view field) {
         tree.name.push_back(static_cast<char>(high * 16 + low));
     }
     tree.manifest = std::string(field.substr(first + 1));
-    if (tree.name.empty() || tree.name == "." || tree.name == ".." ||
-        tree.name.find('/') != std::string::npos || tree.name.find('\0') != std::string::npos ||
-        !ParseCount(field.substr(first + 1, second - first - 1)) ||
-        field.size() - second - 1 != 16) {
+    if (!ParseCount(field.substr(first + 1, second - first - 1)) ||
+        field.size() - second - 1 != 16 || tree.name.find('\0') != std::string::npos) {
         return std::nullopt;
+    }
+    // A path below the trees' folder (kml) or the archive's top (kmz),
+    // never above it.
+    for (std::size_t start = 0; start <= tree.name.size();) {
+        const std::size_t slash = std::min(tree.name.find('/', start), tree.name.size());
+        const std::string_view segment = std::string_view(tree.name).substr(start, slash - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return std::nullopt;
+        }
+        start = slash + 1;
     }
     return tree;
 }

@@ -444,8 +444,8 @@ TEST(FormatOptions, CommandLineTable) {
         {"tile size without pyramid", {"--tile-size", "128", "--format", "kml", "-o", "OUT.kml"}, 2,
          "", "--tile-size applies to --pyramid"},
         {"tile size 0", {"--pyramid", "--tile-size", "0", "-o", "OUT.kmz"}, 2, "", "--tile-size"},
-        {"kmz pyramid in shards", {"--pyramid", "--shard", "0/2", "-o", "OUT.kmz"}, 2, "",
-         "--pyramid with --shard needs the kml format"},
+        {"a kmz pyramid shard under any name", {"--pyramid", "--shard", "0/2", "-o", "OUT.kmz"}, 0,
+         "PK\x03\x04", ""},
         {"kml pyramid shard not named as a part",
          {"-f", "kml", "--pyramid", "--shard", "0/2", "-o", "OUT.kml"}, 2, "",
          "--pyramid with --shard needs -o NAME.part-K.kml"},
@@ -807,7 +807,7 @@ TEST(SuperOverlays, EveryLinkResolvesAndReadersTakeEveryDocument) {
 
 // A photograph damaged half-way fails the run: its tree is neither left half
 // made nor put in place, a tree of an earlier run stays as it was, and no
-// staging folder remains.
+// staging folder remains; a kmz leaves out the tiles it had made.
 TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
     ScratchDir scratch;
     const std::string folder = scratch.file("photos");
@@ -843,6 +843,16 @@ TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
             EXPECT_EQ(testing::ReadText(trees + "/a02/0/0/0.jpg"), "old");
         }
     }
+    // In kmz, going on past the failure: the archive holds a01's tree and
+    // none of the tiles a02 had made before its decode failed.
+    const std::string kmz = scratch.file("kept-going.kmz");
+    std::string err;
+    EXPECT_EQ(testing::RunCli({folder, "-q", "--pyramid", "--keep-going", "-o", kmz}, nullptr, &err), 1);
+    std::set<std::string> trees;
+    for (const ArchiveEntry& entry : ReadArchive(kmz)) {
+        trees.insert(entry.name.substr(0, entry.name.find('/', 6)));
+    }
+    EXPECT_EQ(trees, (std::set<std::string>{"doc.kml", "files/a01"}));
 }
 
 }  // namespace
@@ -1915,6 +1925,168 @@ TEST(Merge, NoByteOfAPartIsTrusted) {
     }
     EXPECT_EQ(FileNames(full), (std::vector<std::string>{"filler", "o.kml", "o.kmz"}));
     EXPECT_EQ(::system(("umount " + Quoted(full)).c_str()), 0);
+}
+
+// Super-overlays in kmz shards: each part carries its photographs' trees,
+// and the merge copies them into the archive an unsharded run writes, byte
+// for byte, tiles in their places whatever order the threads made them in;
+// GDAL reads the merged archive. A tree is taken only whole and as its
+// shard wrote it: each damage below fails the merge naming the part and
+// the entry (or the tree), and leaves OUT as it was and nothing beside it.
+TEST(Merge, KmzTreesAreCopiedWholeOrNotAtAll) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    for (int i = 0; i < 5; ++i) {
+        testing::WritePhoto(folder, "p" + std::to_string(i), 320 + 16 * i, 240);
+    }
+    const std::string parts = scratch.file("parts");
+    fs::create_directories(parts);
+    std::string err;
+    // Plain trees (gx:LatLonQuad, all JPEG) and north-up ones (LatLonBox,
+    // PNG tiles on the collar): the parts given in reverse order.
+    for (const std::string kind : {"plain", "north-up"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> options = {"-q", "--pyramid", "--tile-size", "64"};
+        if (kind == "north-up") {
+            options.push_back("--north-up");
+        }
+        const auto run = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {folder};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), more.begin(), more.end());
+            return testing::RunCli(args, nullptr, &err);
+        };
+        const std::string whole = parts + "/" + kind + ".kmz";
+        ASSERT_EQ(run({"-o", whole}), 0) << err;
+        std::vector<std::string> merge = {"merge", "-o", parts + "/" + kind + "-merged.kmz"};
+        for (int k = 2; k >= 0; --k) {
+            const std::string part = parts + "/" + kind + ".part-" + std::to_string(k) + ".kmz";
+            ASSERT_EQ(run({"--shard", std::to_string(k) + "/3", "-o", part}), 0) << err;
+            merge.push_back(part);
+        }
+        ASSERT_EQ(testing::RunCli(merge, nullptr, &err), 0) << err;
+        EXPECT_TRUE(testing::ReadBytes(merge[2]) == testing::ReadBytes(whole));
+        std::string gdal;
+        if (kind == "north-up") {
+            EXPECT_EQ(Shell("gdalinfo " + Quoted("/vsizip/" + merge[2] + "/doc.kml") + " 2>&1", &gdal), 0)
+                << gdal;
+            EXPECT_NE(gdal.find("KMLSUPEROVERLAY"), std::string::npos) << gdal;
+        } else {
+            EXPECT_EQ(Shell("ogrinfo -ro -al -q " +
+                                Quoted("/vsizip/" + merge[2] + "/files/p4/2/1/1.kml") + " 2>&1",
+                            &gdal),
+                      0)
+                << gdal;
+            EXPECT_NE(gdal.find("drawOrder (Integer) = 2"), std::string::npos) << gdal;
+        }
+    }
+
+    // Shard 1 holds p1 and p4; 336 x 240 in tiles of 64 is four levels.
+    const std::string part0 = parts + "/plain.part-0.kmz";
+    const std::string part1 = parts + "/plain.part-1.kmz";
+    const std::string part2 = parts + "/plain.part-2.kmz";
+    const std::string work = scratch.file("work");
+    fs::create_directories(work);
+    // Part 1 rebuilt by Python's zipfile: `edit` is a statement on `name`
+    // and `data` (each entry's), run before the entry is written; `data =
+    // None` leaves the entry out; `extra` runs once, at the end.
+    const auto rebuilt = [&](const std::string& name, const std::string& edit,
+                             const std::string& extra = "") {
+        const std::string to = work + "/" + name;
+        Python("import sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b,"
+               " zipfile.ZipFile(sys.argv[3]) as other:\n"
+               "    for i in a.infolist():\n"
+               "        name, data = i.filename, a.read(i.filename)\n"
+               "        " + edit + "\n"
+               "        if data is not None:\n"
+               "            b.writestr(i, data)\n"
+               "    " + (extra.empty() ? "pass" : extra) + "\n",
+               {part1, to, part0});
+        return to;
+    };
+    struct Row {
+        const char* what;
+        std::function<std::string()> make;  // part 1 as damaged
+        std::string detail;                 // the second line of standard error ("": none)
+    };
+    const std::vector<Row> rows = {
+        {"a byte of a stored tile flipped",
+         [&] {
+             const std::string part = work + "/flipped.kmz";
+             fs::copy_file(part1, part);
+             const auto [offset, size] = EntryData(part, "files/p4/2/1/1.jpg");
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
+             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
+             testing::WriteBytes(part, bytes);
+             return part;
+         },
+         "entry files/p4/2/1/1.jpg does not match its CRC"},
+        {"a byte of a deflated node document flipped",
+         [&] {
+             const std::string part = work + "/node-flipped.kmz";
+             fs::copy_file(part1, part);
+             const auto [offset, size] = EntryData(part, "files/p1/1/0/0.kml");
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
+             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
+             testing::WriteBytes(part, bytes);
+             return part;
+         },
+         "entry files/p1/1/0/0.kml does not inflate to what its record states"},
+        {"a node document missing",
+         [&] {
+             return rebuilt("node-missing.kmz",
+                            "data = None if name == 'files/p1/1/1/0.kml' else data");
+         },
+         "entry files/p1/1/1/0.kml, which its tree links, is missing"},
+        {"an entry in a tree's folder that no node links",
+         [&] {
+             return rebuilt("stray.kmz", "pass", "b.writestr('files/p4/3/9/9.jpg', b'no tile')");
+         },
+         "entry files/p4/3/9/9.jpg is linked by no node of its tree"},
+        {"a tile swapped for another photograph's, its CRC its own",
+         [&] {
+             return rebuilt("swapped.kmz",
+                            "data = other.read('files/p0/0/0/0.jpg') "
+                            "if name == 'files/p1/2/1/1.jpg' else data");
+         },
+         "tree files/p1 does not match its mark"},
+        {"a node document linking into another tree",
+         [&] {
+             return rebuilt("escape.kmz",
+                            "data = data.replace(b'../../1/0/0.kml', b'../../../p0/1/0/0.kml') "
+                            "if name == 'files/p4/0/0/0.kml' else data");
+         },
+         "entry files/p4/0/0/0.kml links ../../../p0/1/0/0.kml outside its tree"},
+        {"a whole tree gone",
+         [&] {
+             return rebuilt("tree-gone.kmz",
+                            "data = None if name.startswith('files/p4/') else data");
+         },
+         "tree files/p4 is missing"},
+        {"the part cut short",
+         [&] {
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part1);
+             bytes.resize(bytes.size() / 2);
+             testing::WriteBytes(work + "/cut-short.kmz", bytes);
+             return work + "/cut-short.kmz";
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string damaged = row.make();
+        const std::string out = scratch.file("out/o.kmz");
+        fs::create_directories(scratch.file("out"));
+        testing::WriteText(out, "a document that stays");
+        EXPECT_EQ(testing::RunCli({"merge", "-o", out, part2, damaged, part0}, nullptr, &err), 1);
+        EXPECT_EQ(err, "Not a complete part document: " + damaged + ".\n" +
+                           (row.detail.empty() ? "" : "ortholay-cli merge: " + row.detail + "\n"));
+        EXPECT_TRUE(testing::ReadText(out) == "a document that stays");
+        EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"o.kmz"});
+        fs::remove_all(scratch.file("out"));
+    }
 }
 
 }  // namespace
