@@ -14,6 +14,7 @@
 #include "run/folder_listing.h"
 #include "run/part_document.h"
 #include "run/publish.h"
+#include "run/run_outputs.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
@@ -409,7 +410,7 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                         tree.name = std::move(kept.name);
                         tree.manifest = std::move(kept.manifest);
                     } else {
-                        tree.name = prepared.request.paths.baseName;
+                        tree.name = TreeName(prepared.request.paths);
                         tree.manifest = TreeManifest(settings.pyramidFolder + "/" + tree.name);
                     }
                     writer.AddMarkLine(PartMarks::Entry(i, tree));

@@ -261,7 +261,12 @@ void CheckTree(Part& part, const PartTree& tree, const std::vector<std::string>&
     std::vector<std::string> names;
     for (auto it = part.images.lower_bound(folder);
          it != part.images.end() && it->first.compare(0, folder.size(), folder) == 0; ++it) {
-        names.push_back(it->first);
+        // The tree of a photograph in a sub-folder of the listing named as
+        // this photograph ("a01/x" beside "a01") lies below this folder but
+        // is a tree of its own.
+        if (TreeFolderOfEntry(it->first) == folder) {
+            names.push_back(it->first);
+        }
     }
     if (names.empty()) {
         throw PartDocumentError(part.path, "tree " + tree.name + " is missing");

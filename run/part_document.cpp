@@ -10,6 +10,7 @@
 
 #include "common/decimal_number.h"
 #include "common/error.h"
+#include "common/platform.h"
 #include "output/classic_writer.h"
 #include "output/kml_writer.h"
 
@@ -328,11 +329,11 @@ std::string PartMarks::Entry(std::size_t index, const PartTree& tree) {
 std::string TreeManifest(const std::string& treePath) {
     namespace fs = std::filesystem;
     std::error_code error;
-    if (fs::symlink_status(treePath, error).type() != fs::file_type::directory) {
+    const fs::path top = platform::PathFromUtf8(treePath);
+    if (fs::symlink_status(top, error).type() != fs::file_type::directory) {
         return {};
     }
     std::vector<std::string> lines;
-    const fs::path top(treePath);
     for (fs::recursive_directory_iterator it(top, error), end; !error && it != end;
          it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
@@ -349,7 +350,9 @@ std::string TreeManifest(const std::string& treePath) {
         if (error) {
             break;
         }
-        lines.push_back(it->path().lexically_relative(top).string() + '\t' +
+        // "/" between names on every platform: a part written on one
+        // merges on another.
+        lines.push_back(platform::Utf8FromPath(it->path().lexically_relative(top), true) + '\t' +
                         std::to_string(size) + '\n');
     }
     if (error) {

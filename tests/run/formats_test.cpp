@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -2086,6 +2087,145 @@ TEST(Merge, KmzTreesAreCopiedWholeOrNotAtAll) {
         EXPECT_TRUE(testing::ReadText(out) == "a document that stays");
         EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"o.kmz"});
         fs::remove_all(scratch.file("out"));
+    }
+}
+
+
+// Every file below `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).string()] = testing::ReadBytes(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Photographs of one name in two sub-folders of the listing ("a/x.jgw",
+// "b/x.jgw", placed apart) get an image or a tree each, in the kml and kmz
+// formats alike, plain and north-up; a photograph without a sub-folder keeps
+// its name; sharded runs merge into the unsharded run's bytes. A tree that
+// would lie inside another photograph's tree on disk ("a" and "a/x") is
+// refused naming both; in an archive the two trees are entries apart.
+TEST(SuperOverlays, SubFoldersOfTheListingKeepPhotographsApart) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder + "/a");
+    fs::create_directories(folder + "/b");
+    testing::WritePhoto(folder + "/a", "x", 96, 64);
+    testing::WritePhoto(folder + "/b", "x", 96, 64, testing::JpegKind::Baseline,
+                        "0.25\n0\n0\n-0.25\n305100.125\n2771100.875\n");
+    testing::WritePhoto(folder, "y", 80, 48);
+    testing::WritePhoto(folder, "a", 80, 48);
+    const std::vector<std::string> apart = {"a/x.jgw", "b/x.jgw", "y.jgw"};
+    const std::vector<std::string> nested = {"a.jgw", "a/x.jgw"};
+    struct Row {
+        const char* name;
+        std::string format;
+        std::vector<std::string> options;
+        std::vector<std::string> names;
+        // What each photograph's first href resolves to, below the output
+        // folder (kml) or the archive (kmz); empty: the run is refused.
+        std::vector<std::string> linked;
+        bool sharded;  // shards and merge compared with the whole run
+    };
+    const std::vector<std::string> pyramid = {"--pyramid", "--tile-size", "32"};
+    const std::vector<std::string> northUpPyramid = {"--pyramid", "--tile-size", "32", "--north-up"};
+    const std::vector<Row> rows = {
+        {"kml pyramid", "kml", pyramid, apart,
+         {"doc_files/a/x/0/0/0.kml", "doc_files/b/x/0/0/0.kml", "doc_files/y/0/0/0.kml"}, true},
+        {"kml north-up pyramid", "kml", northUpPyramid, apart,
+         {"doc_files/a/x/0/0/0.kml", "doc_files/b/x/0/0/0.kml", "doc_files/y/0/0/0.kml"}, true},
+        {"kmz pyramid", "kmz", pyramid, apart,
+         {"files/a/x/0/0/0.kml", "files/b/x/0/0/0.kml", "files/y/0/0/0.kml"}, true},
+        {"kmz north-up pyramid", "kmz", northUpPyramid, apart,
+         {"files/a/x/0/0/0.kml", "files/b/x/0/0/0.kml", "files/y/0/0/0.kml"}, true},
+        {"kml north-up", "kml", {"--north-up"}, apart,
+         {"../photos/a/x_northup.png", "../photos/b/x_northup.png", "../photos/y_northup.png"}, false},
+        {"kmz north-up", "kmz", {"--north-up"}, apart,
+         {"files/a/x_northup.png", "files/b/x_northup.png", "files/y_northup.png"}, false},
+        {"kml north-up cut", "kml", {"--north-up", "--cut", "--cut-width", "64", "--cut-height", "64"}, apart,
+         {"../photos/a/x_0_0.png", "../photos/b/x_0_0.png", "../photos/y_0_0.png"}, false},
+        {"kmz north-up cut", "kmz", {"--north-up", "--cut", "--cut-width", "64", "--cut-height", "64"}, apart,
+         {"files/a/x_0_0.png", "files/b/x_0_0.png", "files/y_0_0.png"}, false},
+        {"kml pyramid, a tree inside a tree", "kml", northUpPyramid, nested, {}, false},
+        {"kmz pyramid, a tree inside a tree", "kmz", northUpPyramid, nested,
+         {"files/a/0/0/0.kml", "files/a/x/0/0/0.kml"}, true},
+    };
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = scratch.file("out" + std::to_string(run++));
+        fs::create_directories(out);
+        const auto cli = [&](const std::string& output, std::vector<std::string> more) {
+            std::vector<std::string> args = {folder};
+            args.insert(args.end(), row.names.begin(), row.names.end());
+            args.insert(args.end(), {"-q", "-f", row.format, "-o", output});
+            args.insert(args.end(), row.options.begin(), row.options.end());
+            args.insert(args.end(), more.begin(), more.end());
+            std::string err;
+            const int status = testing::RunCli(args, nullptr, &err);
+            return std::make_pair(status, err);
+        };
+        const std::string output = out + "/doc." + row.format;
+        const auto [status, err] = cli(output, {});
+        if (row.linked.empty()) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(err.find("Cannot create file " + out + "/doc_files/a/x"), std::string::npos) << err;
+            EXPECT_NE(err.find("a/x.jgw"), std::string::npos) << err;
+            EXPECT_NE(err.find("a.jgw"), std::string::npos) << err;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << err;
+        // The first href of each photograph, in list order, and the bytes
+        // it resolves to.
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        std::string document;
+        if (row.format == "kml") {
+            document = testing::ReadText(output);
+        } else {
+            for (const ArchiveEntry& entry : ReadArchive(output)) {
+                files[entry.name] = entry.bytes;
+            }
+            document = std::string(files["doc.kml"].begin(), files["doc.kml"].end());
+        }
+        // A cut photograph's first tile stands for it.
+        static const std::regex laterTile("_[0-9]+_[0-9]+\\.(png|jpg)$");
+        std::vector<std::string> linked;
+        for (const std::string& href : Hrefs(document)) {
+            if (!std::regex_search(href, laterTile) || href.find("_0_0.") != std::string::npos) {
+                linked.push_back(href);
+            }
+        }
+        ASSERT_EQ(linked, row.linked);
+        std::set<std::vector<std::uint8_t>> contents;
+        for (const std::string& href : linked) {
+            std::vector<std::uint8_t> bytes =
+                row.format == "kml" ? testing::ReadBytes(out + "/" + href) : files.at(href);
+            EXPECT_FALSE(bytes.empty()) << href;
+            contents.insert(std::move(bytes));
+        }
+        EXPECT_EQ(contents.size(), linked.size()) << "two photographs share an image";
+        if (!row.sharded) {
+            continue;
+        }
+        const std::string parts = out + "/parts";
+        fs::create_directories(parts);
+        std::vector<std::string> merge = {"merge", "-o", parts + "/doc." + row.format};
+        for (int k = 1; k >= 0; --k) {
+            const std::string part = parts + "/doc.part-" + std::to_string(k) + "." + row.format;
+            const auto [partStatus, partErr] = cli(part, {"--shard", std::to_string(k) + "/2"});
+            ASSERT_EQ(partStatus, 0) << partErr;
+            merge.push_back(part);
+        }
+        std::string mergeErr;
+        ASSERT_EQ(testing::RunCli(merge, nullptr, &mergeErr), 0) << mergeErr;
+        EXPECT_TRUE(testing::ReadBytes(merge[2]) == testing::ReadBytes(output));
+        if (row.format == "kml") {
+            EXPECT_TRUE(FilesBelow(parts + "/doc_files") == FilesBelow(out + "/doc_files"));
+        }
     }
 }
 
