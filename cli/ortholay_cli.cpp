@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     cli.add_option("--cut-height", cutHeight, "Tile height in pixels, as typed")->capture_default_str();
     cli.add_flag("--pyramid", pyramid,
                  "kml, kmz: every photograph as a super-overlay, a pyramid of tiles with a small "
-                 "document each (kml: in OUTPUT_files/ beside -o OUTPUT.kml)");
+                 "document each (kml: in OUTPUT_files/ beside -o OUTPUT.kml; with --shard, "
+                 "-o NAME.part-K.kml puts them in NAME_files/)");
     cli.add_flag("--north-up", northUp,
                  "kml, kmz: every image resampled north-up into WGS84 latitude and longitude, "
                  "placed by LatLonBox (exact in readers that ignore gx:LatLonQuad); tiles with "
@@ -294,15 +295,10 @@ int main(int argc, char** argv) {
     if (!pyramid && cli.count("--tile-size") > 0) {
         return usageError("--tile-size applies to --pyramid");
     }
-    // A kmz merge copies only the images its document names, not a part's
-    // trees: kmz super-overlays are published in one run.
-    if (pyramid && cli.count("--shard") > 0 && format == "kmz") {
-        return usageError("--pyramid with --shard needs the kml format: publish kmz "
-                          "super-overlays in one run");
-    }
     // A kml shard puts its trees where the merged document links them, so
-    // it must know that document's name: its part is named after it.
-    if (pyramid && cli.count("--shard") > 0) {
+    // it must know that document's name: its part is named after it. A kmz
+    // shard keeps its trees in its part, and the merge copies them.
+    if (pyramid && cli.count("--shard") > 0 && format == "kml") {
         const std::string leaf = output.substr(output.find_last_of('/') + 1);
         const std::size_t dot = leaf.find_last_of('.');
         if (dot == std::string::npos || dot == 0 ||

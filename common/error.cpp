@@ -195,6 +195,8 @@ std::string DescribeCause(const FailureCause& cause) {
             return text + "a pixel size of 0";
         case CauseKind::TooLarge:
             return text + item + " is beyond what a double holds";
+        case CauseKind::TreeInTree:
+            return text + "the super-overlay tree of " + item + ", which would hold this one";
         case CauseKind::WorldFile:
             break;
     }

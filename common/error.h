@@ -45,6 +45,7 @@ enum class CauseKind {
     ZeroPixelSize,  // line 1 or 4, a pixel's size, is 0
     TooLarge,       // a number beyond what a double holds
     WorldFile,      // the world file, at no line in particular
+    TreeInTree,     // a super-overlay tree would lie inside another photograph's (path, item)
 };
 
 struct FailureCause {

@@ -292,9 +292,12 @@ struct JpegBandDecoder::State {
     bool created = false;
     bool progressive = false;
     bool quantized = false;
+    bool rgbx = false;    // handing out four bytes a pixel
+    bool expand = false;  // ... from three the library writes
     std::int32_t rowsRead = 0;
     std::vector<JSAMPROW> rowPointers;
     std::vector<std::uint8_t> indexRows;  // palette indices, quantized output only
+    std::vector<std::uint8_t> tripleRows;  // three bytes a pixel, when expanded
     std::vector<JpegWarning> warnings;
 };
 
@@ -305,7 +308,7 @@ using DecodeState = JpegBandDecoder::State;
 }  // namespace
 
 // Step 1 to 7 of the decoding settings, up to jpeg_start_decompress.
-static int StartDecodeRaw(DecodeState* s, const std::uint8_t* data, unsigned long size) {
+static int StartDecodeRaw(DecodeState* s, const std::uint8_t* data, unsigned long size, bool rgbx) {
     if (setjmp(s->err.jump)) {
         return s->err.msgCode;
     }
@@ -329,6 +332,11 @@ static int StartDecodeRaw(DecodeState* s, const std::uint8_t* data, unsigned lon
     if (s->cinfo.out_color_space == JCS_GRAYSCALE) {
         s->cinfo.quantize_colors = TRUE;
         s->cinfo.desired_number_of_colors = 236;
+    }
+    if (rgbx && s->cinfo.num_components == 3 && s->cinfo.out_color_space == JCS_RGB) {
+        // The library's own filler byte: the same colour conversion, a
+        // fourth byte of 255.
+        s->cinfo.out_color_space = JCS_EXT_RGBX;
     }
     jpeg_start_decompress(&s->cinfo);
     return 0;
@@ -379,12 +387,14 @@ JpegBandDecoder::JpegBandDecoder(const std::uint8_t* data, std::size_t size,
     s->err.strict = options.strict;
     s->err.warnings = &s->warnings;
     s->cinfo.err = &s->err.pub;
-    const int code = StartDecodeRaw(s, data, static_cast<unsigned long>(size));
+    const int code = StartDecodeRaw(s, data, static_cast<unsigned long>(size), options.rgbx);
     if (code != 0) {
         DestroyDecode(s);
         ThrowForCode(code);
     }
     s->quantized = s->cinfo.quantize_colors != 0;
+    s->rgbx = options.rgbx;
+    s->expand = s->rgbx && !s->quantized && s->cinfo.out_color_space != JCS_EXT_RGBX;
 }
 
 JpegBandDecoder::~JpegBandDecoder() {
@@ -418,10 +428,14 @@ void JpegBandDecoder::readRows(std::uint8_t* dst, std::size_t stride, std::int32
     }
     const std::size_t width = s->cinfo.output_width;
     s->rowPointers.resize(static_cast<std::size_t>(count));
-    if (s->quantized) {
-        s->indexRows.resize(width * static_cast<std::size_t>(count));
+    // Rows the library writes elsewhere first: palette indices, or three
+    // bytes a pixel that become four.
+    std::vector<std::uint8_t>* staged = s->quantized ? &s->indexRows : s->expand ? &s->tripleRows : nullptr;
+    const std::size_t stagedStride = s->quantized ? width : width * 3;
+    if (staged != nullptr) {
+        staged->resize(stagedStride * static_cast<std::size_t>(count));
         for (std::int32_t r = 0; r < count; ++r) {
-            s->rowPointers[static_cast<std::size_t>(r)] = s->indexRows.data() + width * static_cast<std::size_t>(r);
+            s->rowPointers[static_cast<std::size_t>(r)] = staged->data() + stagedStride * static_cast<std::size_t>(r);
         }
     } else {
         for (std::int32_t r = 0; r < count; ++r) {
@@ -434,18 +448,26 @@ void JpegBandDecoder::readRows(std::uint8_t* dst, std::size_t stride, std::int32
         ThrowForCode(code);
     }
     s->rowsRead += count;
-    if (s->quantized) {
-        // A grayscale photograph comes out as indices into a palette of
-        // gray levels; the band is handed out as gray RGB.
-        const JSAMPROW levels = s->cinfo.colormap[0];
-        for (std::int32_t r = 0; r < count; ++r) {
-            const std::uint8_t* in = s->indexRows.data() + width * static_cast<std::size_t>(r);
-            std::uint8_t* out = dst + stride * static_cast<std::size_t>(r);
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t v = levels[in[x]];
-                out[3 * x] = v;
-                out[3 * x + 1] = v;
-                out[3 * x + 2] = v;
+    if (staged == nullptr) {
+        return;
+    }
+    const std::size_t bytes = s->rgbx ? 4 : 3;
+    // A grayscale photograph comes out as indices into a palette of gray
+    // levels; the band is handed out as gray RGB.
+    const JSAMPROW levels = s->quantized ? s->cinfo.colormap[0] : nullptr;
+    for (std::int32_t r = 0; r < count; ++r) {
+        const std::uint8_t* in = staged->data() + stagedStride * static_cast<std::size_t>(r);
+        std::uint8_t* out = dst + stride * static_cast<std::size_t>(r);
+        for (std::size_t x = 0; x < width; ++x, out += bytes) {
+            if (levels != nullptr) {
+                out[0] = out[1] = out[2] = levels[in[x]];
+            } else {
+                out[0] = in[3 * x];
+                out[1] = in[3 * x + 1];
+                out[2] = in[3 * x + 2];
+            }
+            if (bytes == 4) {
+                out[3] = 255;
             }
         }
     }
@@ -453,10 +475,11 @@ void JpegBandDecoder::readRows(std::uint8_t* dst, std::size_t stride, std::int32
 
 void JpegBandDecoder::skipRows(std::int32_t count) {
     constexpr std::int32_t kChunk = 16;
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(state_->cinfo.output_width) * 3 * kChunk);
+    const std::size_t stride = static_cast<std::size_t>(state_->cinfo.output_width) * (state_->rgbx ? 4 : 3);
+    std::vector<std::uint8_t> scratch(stride * kChunk);
     while (count > 0) {
         const std::int32_t n = count < kChunk ? count : kChunk;
-        readRows(scratch.data(), static_cast<std::size_t>(state_->cinfo.output_width) * 3, n);
+        readRows(scratch.data(), stride, n);
         count -= n;
     }
 }
@@ -543,7 +566,7 @@ struct EncodeState {
 }  // namespace
 
 static int EncodeRaw(EncodeState* s, JSAMPARRAY rows, JDIMENSION width, JDIMENSION height,
-                     int quality, bool progressive) {
+                     int quality, bool progressive, bool rgbx) {
     if (setjmp(s->err.jump)) {
         return s->err.msgCode;
     }
@@ -553,8 +576,8 @@ static int EncodeRaw(EncodeState* s, JSAMPARRAY rows, JDIMENSION width, JDIMENSI
     s->cinfo.dest = &s->dest.pub;
     s->cinfo.image_width = width;
     s->cinfo.image_height = height;
-    s->cinfo.input_components = 3;
-    s->cinfo.in_color_space = JCS_RGB;
+    s->cinfo.input_components = rgbx ? 4 : 3;
+    s->cinfo.in_color_space = rgbx ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_set_defaults(&s->cinfo);
     s->cinfo.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&s->cinfo, quality, TRUE);
@@ -570,9 +593,11 @@ static int EncodeRaw(EncodeState* s, JSAMPARRAY rows, JDIMENSION width, JDIMENSI
     return 0;
 }
 
-std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t stride,
-                                        std::int32_t width, std::int32_t height, int quality,
-                                        bool progressive) {
+namespace {
+
+std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* rgb, std::size_t stride,
+                                     std::int32_t width, std::int32_t height, int quality,
+                                     bool progressive, bool rgbx) {
     std::vector<JSAMPROW> rows(height > 0 ? static_cast<std::size_t>(height) : 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         rows[r] = const_cast<JSAMPROW>(rgb + stride * r);
@@ -593,7 +618,7 @@ std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t str
     // negative one wraps to a huge unsigned), so the library itself rejects
     // them with its own message code.
     const int code = EncodeRaw(state.get(), rows.data(), static_cast<JDIMENSION>(width),
-                               static_cast<JDIMENSION>(height), quality, progressive);
+                               static_cast<JDIMENSION>(height), quality, progressive, rgbx);
     if (state->created) {
         jpeg_destroy_compress(&state->cinfo);
     }
@@ -614,6 +639,20 @@ std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t str
     }
     std::free(state->dest.buffer);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t stride,
+                                        std::int32_t width, std::int32_t height, int quality,
+                                        bool progressive) {
+    return EncodeJpeg(rgb, stride, width, height, quality, progressive, false);
+}
+
+std::vector<std::uint8_t> EncodeRgbxJpeg(const std::uint8_t* rgbx, std::size_t stride,
+                                         std::int32_t width, std::int32_t height, int quality,
+                                         bool progressive) {
+    return EncodeJpeg(rgbx, stride, width, height, quality, progressive, true);
 }
 
 std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t stride,

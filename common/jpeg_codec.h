@@ -74,6 +74,10 @@ struct JpegWarning {
 // are not reported.
 struct JpegDecodeOptions {
     bool strict = false;
+    // Four bytes a pixel: red, green, blue and a filler of 255, for code
+    // that works on whole 32-bit pixels (the north-up resampling). The
+    // colours are the same as those of three bytes a pixel.
+    bool rgbx = false;
 };
 
 // Decodes a photograph held in memory with Ortholay's decoding settings
@@ -98,8 +102,8 @@ public:
     bool progressive() const;
     std::int32_t rowsRead() const;
 
-    // Decodes the next `count` rows into `dst`, each row width * 3 bytes,
-    // rows `stride` bytes apart.
+    // Decodes the next `count` rows into `dst`, each row width * 3 bytes
+    // (width * 4 with the rgbx option), rows `stride` bytes apart.
     void readRows(std::uint8_t* dst, std::size_t stride, std::int32_t count);
 
     // Decodes and discards the next `count` rows.
@@ -140,6 +144,13 @@ std::size_t EstimateDecodeMemory(std::int32_t width, std::int32_t height, int co
 std::vector<std::uint8_t> EncodeRgbJpeg(const std::uint8_t* rgb, std::size_t stride,
                                         std::int32_t width, std::int32_t height, int quality,
                                         bool progressive);
+
+// The same from four bytes a pixel (red, green, blue and one ignored), so
+// that RGBA rows are encoded where they are, without a copy: the bytes are
+// those EncodeRgbJpeg gives for the same colours.
+std::vector<std::uint8_t> EncodeRgbxJpeg(const std::uint8_t* rgbx, std::size_t stride,
+                                         std::int32_t width, std::int32_t height, int quality,
+                                         bool progressive);
 
 // A tile file of the cut option: EncodeRgbJpeg at quality 75.
 std::vector<std::uint8_t> EncodeTileJpeg(const std::uint8_t* rgb, std::size_t stride,

@@ -167,7 +167,7 @@ std::pair<double, double> NorthUpMapping::Exact(long double column, long double 
     return {static_cast<double>(p - 0.5L + shift), static_cast<double>(q - 0.5L + shift)};
 }
 
-void NorthUpMapping::Row(std::int64_t row, double* u, double* v) const {
+void NorthUpMapping::Spans(std::int64_t row, std::vector<Span>& spans) const {
     const std::size_t k = Interval(ys_, row);
     const double t = static_cast<double>(row - ys_[k]) / static_cast<double>(ys_[k + 1] - ys_[k]);
     const std::size_t columns = xs_.size();
@@ -175,17 +175,29 @@ void NorthUpMapping::Row(std::int64_t row, double* u, double* v) const {
     const double* u1 = &u_[(k + 1) * columns];
     const double* v0 = &v_[k * columns];
     const double* v1 = &v_[(k + 1) * columns];
+    spans.resize(columns - 1);
     for (std::size_t i = 0; i + 1 < columns; ++i) {
         const double ua = u0[i] + (u1[i] - u0[i]) * t, ub = u0[i + 1] + (u1[i + 1] - u0[i + 1]) * t;
         const double va = v0[i] + (v1[i] - v0[i]) * t, vb = v0[i + 1] + (v1[i + 1] - v0[i + 1]) * t;
-        const std::int64_t first = xs_[i];
-        const std::int64_t end = i + 2 == columns ? grid_.width : xs_[i + 1];
         const double span = static_cast<double>(xs_[i + 1] - xs_[i]);
-        const double du = (ub - ua) / span, dv = (vb - va) / span;
-        for (std::int64_t x = first; x < end; ++x) {
-            const double s = static_cast<double>(x - first);
-            u[x] = ua + du * s;
-            v[x] = va + dv * s;
+        Span& s = spans[i];
+        s.first = xs_[i];
+        s.end = i + 2 == columns ? grid_.width : xs_[i + 1];
+        s.u = ua;
+        s.v = va;
+        s.du = (ub - ua) / span;
+        s.dv = (vb - va) / span;
+    }
+}
+
+void NorthUpMapping::Row(std::int64_t row, double* u, double* v) const {
+    std::vector<Span> spans;
+    Spans(row, spans);
+    for (const Span& s : spans) {
+        for (std::int64_t x = s.first; x < s.end; ++x) {
+            const double d = static_cast<double>(x - s.first);
+            u[x] = s.u + s.du * d;
+            v[x] = s.v + s.dv * d;
         }
     }
 }

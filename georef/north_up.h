@@ -78,6 +78,16 @@ public:
     // `row`, columns 0 to width - 1, into u (columns) and v (rows).
     void Row(std::int64_t row, double* u, double* v) const;
 
+    // The same as stretches between control columns, for code that steps
+    // along them itself: output pixel x of [first, end) lies at
+    // (u + du (x - first), v + dv (x - first)).
+    struct Span {
+        std::int64_t first = 0;
+        std::int64_t end = 0;
+        double u = 0, v = 0, du = 0, dv = 0;
+    };
+    void Spans(std::int64_t row, std::vector<Span>& spans) const;
+
     // The interval of source rows [first, last] that the interpolated
     // positions of output rows [row0, row1) lie in (floor of the smallest,
     // ceiling of the largest).

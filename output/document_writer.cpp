@@ -166,6 +166,16 @@ void RecordedOverlays::AddMarkLine(std::string_view line) {
     calls_.push_back({Call::Mark, std::string(line), {}});
 }
 
+std::vector<std::string> RecordedOverlays::PyramidRoots() const {
+    std::vector<std::string> roots;
+    for (const Recorded& recorded : calls_) {
+        if (recorded.call == Call::PyramidLink) {
+            roots.push_back(recorded.image.listFolder + recorded.image.fileName);
+        }
+    }
+    return roots;
+}
+
 void RecordedOverlays::Replay() {
     for (const Recorded& recorded : calls_) {
         switch (recorded.call) {

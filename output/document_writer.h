@@ -88,6 +88,15 @@ struct OverlayImage {
     bool northUp = false;
 };
 
+// A super-overlay's tree as a store holds it: the name of its folder there
+// ("files/a01") and its manifest, "FILES:DIGEST" (the number of its files
+// and the digest of their sorted lines "path below the tree, tab, size, tab,
+// CRC-32"), which a shard's entry mark carries for the merge to check.
+struct KeptTree {
+    std::string name;
+    std::string manifest;
+};
+
 // Takes the encoded bytes of images that travel inside the document (a kmz
 // archive) instead of lying as files beside the photographs. `path` is the
 // image's place below the run's folder (listFolder + fileName, or a file of
@@ -97,10 +106,15 @@ class ImageStore {
 public:
     virtual ~ImageStore() = default;
     virtual void Keep(const std::string& path, const std::uint8_t* data, std::size_t size) = 0;
-    // A file of a super-overlay's tree (a tile or a node document): it has no
-    // overlay of its own and goes into the document's order as it arrives.
+    // A file of a super-overlay's tree (a tile or a node document), under
+    // the tree's folder as "Z/X/Y.kml" or "Z/X/Y.jpg" (".png"). It has no
+    // overlay of its own: the tree goes into the document's order where the
+    // link to its root does (DocumentWriter::AddPyramidLink).
     virtual void KeepTreeFile(const std::string& path, const std::uint8_t* data,
                               std::size_t size) = 0;
+    // The tree whose root document was kept as `rootPath` ("a01/0/0/0.kml"),
+    // as it stands once every file of it has been kept.
+    virtual KeptTree TreeOf(const std::string& rootPath) = 0;
 };
 
 // What a writer needs of an overlay's place.
@@ -172,6 +186,10 @@ public:
 
     // Makes the recorded calls on the target, in order, and forgets them.
     void Replay();
+
+    // The path of the root document each recorded AddPyramidLink links
+    // (listFolder + fileName: "a01/0/0/0.kml"), in order.
+    std::vector<std::string> PyramidRoots() const;
 
 private:
     enum class Call {

@@ -4,9 +4,14 @@
 // document), the images follow under files/, in document order: the
 // photographs as their original bytes, or the tiles as encoded. JPEG entries
 // are stored, since deflating JPEG data gains nothing; the document is
-// deflated. A super-overlay's trees (files/PHOTO/Z/X/Y.kml and .jpg, kept
-// through the image store under "PHOTO/Z/X/Y...") follow in the order their
-// entries arrived, node documents deflated, tiles stored. Entries are named
+// deflated. A super-overlay's tree (files/PHOTO/Z/X/Y.kml and .jpg, kept
+// through the image store under "PHOTO/Z/X/Y...") takes the place of the
+// link to its root in that order, its files sorted by TreeEntryBefore, node
+// documents deflated, tiles stored: the tiles are made on all threads and
+// arrive in any order, and an archive must depend on its content alone (a
+// sharded run's merge lays the trees out the same way). A tree whose link
+// never came (its photograph failed and was left out) is left out with it.
+// Entries are named
 // by KmzEntryName (output/href.h): portable, one per image, and each the
 // very text of the href that links it. Names outside ASCII carry the zip's
 // UTF-8 flag, and every entry is marked as made on Unix with mode 644, which
@@ -27,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -54,6 +60,28 @@ inline constexpr uLong kKmzVersionMadeBy = (3u << 8) | 30u;
 // General-purpose flag bit 11: the entry's name is UTF-8.
 inline constexpr uLong kZipUtf8NameFlag = 1ul << 11;
 
+// The folder of the super-overlay tree an entry "FOLDER/Z/X/Y.ext" belongs
+// to, "FOLDER/" (its name without the last three segments); empty for a
+// name of fewer than four segments.
+std::string_view TreeFolderOfEntry(std::string_view entry);
+
+// The order of the files of one tree in an archive, given their paths below
+// the tree's folder ("Z/X/Y.kml", "Z/X/Y.jpg"): by level Z, column X and
+// row Y as numbers, a node's document before its tile; a path of any other
+// shape after those, in byte order. Top down, so that a reader streaming
+// the archive meets a node before its children.
+bool TreeEntryBefore(std::string_view a, std::string_view b);
+
+// One file of a tree as a manifest counts it.
+struct TreeFileRecord {
+    std::string path;  // below the tree's folder
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// The manifest of a tree's files, "FILES:DIGEST" (KeptTree::manifest).
+std::string TreeFilesManifest(std::vector<TreeFileRecord> files);
+
 class KmzWriter final : public DocumentWriter, private ImageStore {
 public:
     // Opens the scratch files in the folder of `archivePath`; throws
@@ -79,6 +107,7 @@ public:
     void AddMarkLine(std::string_view line) override;
     void EntryStarted(std::size_t index, const std::string& name) override;
     std::string WrittenDigest() const override { return kml_.WrittenDigest(); }
+    KeptTree TreeOf(const std::string& rootPath) override;
 
 private:
     // Buffered writes to the document's scratch file.
@@ -98,6 +127,16 @@ private:
     struct Kept {
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
+        std::uint32_t crc = 0;  // of a tree's file, for its manifest
+    };
+
+    // An image, or a whole tree (by its folder, "a01/"), in document order,
+    // with the run's entry it belongs to, to name it when its archive entry
+    // cannot be written.
+    struct Ordered {
+        std::string name;
+        bool tree = false;
+        std::optional<FailedEntry> entry;
     };
 
     void Keep(const std::string& path, const std::uint8_t* data, std::size_t size) override;
@@ -116,12 +155,11 @@ private:
     std::mutex keptMutex_;
     std::uint64_t imagesEnd_ = 0;
     std::unordered_map<std::string, Kept> kept_;  // by entry name
-    std::vector<std::string> imageOrder_;  // entry names, in document order, each once
-    // The run's entry each image of imageOrder_ belongs to, to name it when
-    // the image's archive entry cannot be written.
-    std::vector<std::optional<FailedEntry>> imageEntries_;
+    // The entry names of each tree's files, by the tree's folder.
+    std::unordered_map<std::string, std::vector<std::string>> treeFiles_;
+    std::vector<Ordered> order_;  // each image and tree once
     std::optional<FailedEntry> currentEntry_;
-    std::unordered_set<std::string> ordered_;
+    std::unordered_set<std::string> ordered_;  // the names in order_
 };
 
 }  // namespace ortholay

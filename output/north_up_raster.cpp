@@ -3,9 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// AVX2 is compiled into functions of its own (target attributes) and used
+// only when the processor reports it: the build itself stays baseline x86-64.
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ORTHOLAY_AVX2 1
+#endif
+
+#if defined(__GNUC__)
+#define ORTHOLAY_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ORTHOLAY_ALWAYS_INLINE inline
 #endif
 
 #include <tbb/blocked_range.h>
@@ -15,13 +28,27 @@ namespace ortholay {
 
 namespace {
 
-constexpr int kSteps = 1024;   // sub-pixel positions
-constexpr int kWeightBits = 11;  // each axis' weights sum to 2^11
+constexpr int kStepBits = 10;
+constexpr int kSteps = 1 << kStepBits;  // sub-pixel positions per pixel
+constexpr int kWeightBits = 14;         // each axis' four weights sum to 2^14
+// The vertical sums (pixel × 2^14) are taken down to 16 bits, six bits
+// below the unit, before the horizontal pass; the result is then the
+// pixel × 2^20.
+constexpr int kMidShift = 8;
+constexpr int kOutShift = 2 * kWeightBits - kMidShift;
+// Positions along a row are stepped in 2^-32 pixel: over a span of 128
+// pixels the rounding of the step adds up to less than 10^-7 pixel.
+constexpr int kPositionBits = 32;
+constexpr double kPositionUnit = 4294967296.0;  // 2^kPositionBits
 
-// The four weights of taps at -1, 0, 1, 2 from a position t in [0, 1]
-// past tap 0, for every t = i / kSteps, each set summing to 2^11 exactly.
+struct alignas(8) Weights {
+    std::int16_t w[4];
+};
+
+// The four weights of taps at -1, 0, 1, 2 from a position t in [0, 1)
+// past tap 0, for every t = i / kSteps.
 struct CubicTable {
-    std::array<std::array<std::int32_t, 4>, kSteps + 1> w{};
+    std::array<Weights, kSteps> at{};
     CubicTable() {
         const auto kernel = [](double x) {
             constexpr double a = -0.5;
@@ -34,17 +61,19 @@ struct CubicTable {
             }
             return 0.0;
         };
-        for (int i = 0; i <= kSteps; ++i) {
+        for (int i = 0; i < kSteps; ++i) {
             const double t = static_cast<double>(i) / kSteps;
             const double d[4] = {t + 1, t, 1 - t, 2 - t};
+            Weights& w = at[static_cast<std::size_t>(i)];
             int sum = 0;
             for (int k = 0; k < 4; ++k) {
-                w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] =
-                    static_cast<std::int32_t>(std::lround(kernel(d[k]) * (1 << kWeightBits)));
-                sum += w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+                w.w[k] = static_cast<std::int16_t>(std::lround(kernel(d[k]) * (1 << kWeightBits)));
+                sum += w.w[k];
             }
-            // The rounding's remainder goes to the nearer of the middle taps.
-            w[static_cast<std::size_t>(i)][t < 0.5 ? 1 : 2] += (1 << kWeightBits) - sum;
+            // The rounding's remainder goes to the nearer of the middle
+            // taps, so that a flat area (and the opaque alpha) comes out
+            // exactly as it went in.
+            w.w[t < 0.5 ? 1 : 2] = static_cast<std::int16_t>(w.w[t < 0.5 ? 1 : 2] + (1 << kWeightBits) - sum);
         }
     }
 };
@@ -54,49 +83,321 @@ const CubicTable& Cubic() {
     return table;
 }
 
-// The vertical pass over four source rows for 4 neighbouring pixels:
-// v[j] = sum over k of wy[k] * p[k][j], j = 0..11 (R, G, B of the 4 pixels).
-// With SSE2 (every x86-64), two rows at a time in 16-bit pairs; the loads
-// read 4 bytes past the 12 (the window keeps spare bytes after its last row).
-inline void VerticalTaps(const std::uint8_t* const p[4], const std::int32_t* wy, std::int32_t v[12]) {
+// One output pixel's taps: the four source rows, each at the byte of its
+// first tap column, and the weights.
+struct Taps {
+    const std::uint8_t* row[4];
+    const Weights* wx;
+    const Weights* wy;
+};
+
+// The portable arithmetic, the reference for the vector paths: four
+// columns at byte offsets `column` (clamped to the photograph by the
+// caller) in each of the four rows.
+inline void CubicPixel(const std::uint8_t* const row[4], const std::size_t column[4],
+                       const Weights& wx, const Weights& wy, std::uint8_t* out) {
+    std::int32_t mid[4][4];
+    for (int k = 0; k < 4; ++k) {
+        for (int c = 0; c < 4; ++c) {
+            const std::size_t at = column[k] + static_cast<std::size_t>(c);
+            const std::int32_t sum = wy.w[0] * row[0][at] + wy.w[1] * row[1][at] +
+                                     wy.w[2] * row[2][at] + wy.w[3] * row[3][at];
+            mid[k][c] = (sum + (1 << (kMidShift - 1))) >> kMidShift;
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const std::int32_t sum = wx.w[0] * mid[0][c] + wx.w[1] * mid[1][c] + wx.w[2] * mid[2][c] +
+                                 wx.w[3] * mid[3][c];
+        const std::int32_t value = (sum + (1 << (kOutShift - 1))) >> kOutShift;
+        out[c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+    }
+}
+
+inline void CubicPixelPortable(const Taps& t, std::uint8_t* out) {
+    const std::size_t column[4] = {0, 4, 8, 12};
+    CubicPixel(t.row, column, *t.wx, *t.wy, out);
+}
+
 #if defined(__SSE2__)
+// The same with SSE2: the four rows' 16 bytes (4 pixels RGBX) widened to
+// 16 bits, two rows at a time against a pair of weights (pmaddwd), taken
+// down to 16 bits, then the four columns two at a time the same way.
+inline void CubicPixelSse2(const Taps& t, std::uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     __m128i low[4], high[4];
     for (int k = 0; k < 4; ++k) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k]));
-        low[k] = _mm_unpacklo_epi8(bytes, zero);
-        high[k] = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.row[k]));
+        low[k] = _mm_unpacklo_epi8(bytes, zero);   // columns 0, 1
+        high[k] = _mm_unpackhi_epi8(bytes, zero);  // columns 2, 3
     }
-    const __m128i w01 = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(wy[1]) << 16) |
-                                                        (static_cast<std::uint32_t>(wy[0]) & 0xFFFFu)));
-    const __m128i w23 = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(wy[3]) << 16) |
-                                                        (static_cast<std::uint32_t>(wy[2]) & 0xFFFFu)));
-    const __m128i v0 = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(low[0], low[1]), w01),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(low[2], low[3]), w23));
-    const __m128i v1 = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(low[0], low[1]), w01),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(low[2], low[3]), w23));
-    const __m128i v2 = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(high[0], high[1]), w01),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(high[2], high[3]), w23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), v0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4), v1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 8), v2);
-#else
-    for (int j = 0; j < 12; ++j) {
-        v[j] = wy[0] * p[0][j] + wy[1] * p[1][j] + wy[2] * p[2][j] + wy[3] * p[3][j];
-    }
-#endif
+    const __m128i wy = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.wy));
+    const __m128i wy01 = _mm_shuffle_epi32(wy, 0x00);
+    const __m128i wy23 = _mm_shuffle_epi32(wy, 0x55);
+    const __m128i round = _mm_set1_epi32(1 << (kMidShift - 1));
+    const auto vertical = [&](__m128i r01, __m128i r23) {
+        const __m128i sum = _mm_add_epi32(_mm_madd_epi16(r01, wy01), _mm_madd_epi16(r23, wy23));
+        return _mm_srai_epi32(_mm_add_epi32(sum, round), kMidShift);
+    };
+    const __m128i c0 = vertical(_mm_unpacklo_epi16(low[0], low[1]), _mm_unpacklo_epi16(low[2], low[3]));
+    const __m128i c1 = vertical(_mm_unpackhi_epi16(low[0], low[1]), _mm_unpackhi_epi16(low[2], low[3]));
+    const __m128i c2 = vertical(_mm_unpacklo_epi16(high[0], high[1]), _mm_unpacklo_epi16(high[2], high[3]));
+    const __m128i c3 = vertical(_mm_unpackhi_epi16(high[0], high[1]), _mm_unpackhi_epi16(high[2], high[3]));
+    const __m128i c01 = _mm_packs_epi32(c0, c1);  // R0 G0 B0 X0 R1 G1 B1 X1
+    const __m128i c23 = _mm_packs_epi32(c2, c3);
+    const __m128i wx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.wx));
+    const __m128i h01 = _mm_madd_epi16(_mm_unpacklo_epi16(c01, _mm_srli_si128(c01, 8)),
+                                       _mm_shuffle_epi32(wx, 0x00));
+    const __m128i h23 = _mm_madd_epi16(_mm_unpacklo_epi16(c23, _mm_srli_si128(c23, 8)),
+                                       _mm_shuffle_epi32(wx, 0x55));
+    const __m128i sum = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(h01, h23), _mm_set1_epi32(1 << (kOutShift - 1))), kOutShift);
+    const __m128i words = _mm_packs_epi32(sum, sum);
+    const std::int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out, &pixel, 4);
 }
+#endif
+
+#if defined(ORTHOLAY_AVX2)
+// Two output pixels at once, one in each 128-bit lane, as CubicPixelSse2.
+// (Helpers rather than lambdas: a lambda does not take its function's
+// target attribute.)
+__attribute__((target("avx2"))) inline __m256i Both(const void* low, const void* high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+        _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i BothWeights(const Weights* low, const Weights* high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i Vertical(__m256i r01, __m256i r23, __m256i wy01,
+                                                         __m256i wy23) {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(r01, wy01), _mm256_madd_epi16(r23, wy23));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kMidShift - 1))),
+                             kMidShift);
+}
+
+__attribute__((target("avx2"))) inline void CubicPairAvx2(const Taps& a, const Taps& b,
+                                                           std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low[4], high[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i bytes = Both(a.row[k], b.row[k]);
+        low[k] = _mm256_unpacklo_epi8(bytes, zero);
+        high[k] = _mm256_unpackhi_epi8(bytes, zero);
+    }
+    const __m256i wy = BothWeights(a.wy, b.wy);
+    const __m256i wy01 = _mm256_shuffle_epi32(wy, 0x00);
+    const __m256i wy23 = _mm256_shuffle_epi32(wy, 0x55);
+    const __m256i c0 = Vertical(_mm256_unpacklo_epi16(low[0], low[1]),
+                                _mm256_unpacklo_epi16(low[2], low[3]), wy01, wy23);
+    const __m256i c1 = Vertical(_mm256_unpackhi_epi16(low[0], low[1]),
+                                _mm256_unpackhi_epi16(low[2], low[3]), wy01, wy23);
+    const __m256i c2 = Vertical(_mm256_unpacklo_epi16(high[0], high[1]),
+                                _mm256_unpacklo_epi16(high[2], high[3]), wy01, wy23);
+    const __m256i c3 = Vertical(_mm256_unpackhi_epi16(high[0], high[1]),
+                                _mm256_unpackhi_epi16(high[2], high[3]), wy01, wy23);
+    const __m256i c01 = _mm256_packs_epi32(c0, c1);
+    const __m256i c23 = _mm256_packs_epi32(c2, c3);
+    const __m256i wx = BothWeights(a.wx, b.wx);
+    const __m256i h01 = _mm256_madd_epi16(_mm256_unpacklo_epi16(c01, _mm256_srli_si256(c01, 8)),
+                                          _mm256_shuffle_epi32(wx, 0x00));
+    const __m256i h23 = _mm256_madd_epi16(_mm256_unpacklo_epi16(c23, _mm256_srli_si256(c23, 8)),
+                                          _mm256_shuffle_epi32(wx, 0x55));
+    const __m256i sum = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(h01, h23), _mm256_set1_epi32(1 << (kOutShift - 1))),
+        kOutShift);
+    const __m256i words = _mm256_packs_epi32(sum, sum);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+    const std::int32_t second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + 4, &second, 4);
+}
+#endif
+
+// What one output row needs: the source's size, its rows present in the
+// window (rows[r - rowsFirst] for r in [rowsFirst, rowsEnd)), and the
+// bounds of positions whose pixel centre lies in the photograph.
+struct RowContext {
+    std::int32_t width;  // source pixels
+    std::int32_t height;
+    std::int64_t rowsFirst;
+    std::int64_t rowsEnd;
+    const std::uint8_t* const* rows;
+    std::int64_t uEnd;  // positions in 2^-32 pixel: inside when in [-2^31, uEnd)
+    std::int64_t vEnd;
+};
+
+enum class Place { Outside, Inside, Border };
+
+// Where a position lies, and for a pixel with every tap in the photograph
+// (and in the window), its taps.
+inline Place Locate(const RowContext& c, const CubicTable& cubic, std::int64_t u, std::int64_t v,
+                    Taps& taps, std::int32_t& pu, std::int32_t& pv) {
+    constexpr std::int64_t kHalf = std::int64_t{1} << (kPositionBits - 1);
+    if (u < -kHalf || u >= c.uEnd || v < -kHalf || v >= c.vEnd) {
+        return Place::Outside;
+    }
+    // To 1/kSteps pixel, rounded (a shift of a signed value floors).
+    constexpr int kDrop = kPositionBits - kStepBits;
+    pu = static_cast<std::int32_t>((u + (std::int64_t{1} << (kDrop - 1))) >> kDrop);
+    pv = static_cast<std::int32_t>((v + (std::int64_t{1} << (kDrop - 1))) >> kDrop);
+    const std::int32_t iu = pu >> kStepBits;
+    const std::int32_t iv = pv >> kStepBits;
+    if (iu < 1 || iu + 2 >= c.width || iv - 1 < c.rowsFirst || iv + 2 >= c.rowsEnd) {
+        return Place::Border;
+    }
+    const std::size_t at = static_cast<std::size_t>(iu - 1) * 4;
+    const std::uint8_t* const* rows = c.rows + (iv - 1 - c.rowsFirst);
+    taps.row[0] = rows[0] + at;
+    taps.row[1] = rows[1] + at;
+    taps.row[2] = rows[2] + at;
+    taps.row[3] = rows[3] + at;
+    taps.wx = &cubic.at[static_cast<std::size_t>(pu & (kSteps - 1))];
+    taps.wy = &cubic.at[static_cast<std::size_t>(pv & (kSteps - 1))];
+    return Place::Inside;
+}
+
+// A pixel along the photograph's border: taps past it repeat the edge.
+void BorderPixel(const RowContext& c, const CubicTable& cubic, std::int32_t pu, std::int32_t pv,
+                 std::uint8_t* out) {
+    const std::int32_t iu = pu >> kStepBits;
+    const std::int32_t iv = pv >> kStepBits;
+    // Rows are clamped to the photograph and then to the window (which
+    // holds every row a band reaches, so the second clamp never bites).
+    const std::int64_t first = std::max<std::int64_t>(c.rowsFirst, 0);
+    const std::int64_t last = std::min<std::int64_t>(c.rowsEnd, c.height) - 1;
+    if (first > last) {
+        std::memset(out, 0, 4);
+        return;
+    }
+    const std::uint8_t* row[4];
+    std::size_t column[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::int64_t r = std::clamp<std::int64_t>(std::clamp(iv - 1 + k, 0, c.height - 1), first, last);
+        row[k] = c.rows[r - c.rowsFirst];
+        column[k] = static_cast<std::size_t>(std::clamp(iu - 1 + k, 0, c.width - 1)) * 4;
+    }
+    CubicPixel(row, column, cubic.at[static_cast<std::size_t>(pu & (kSteps - 1))],
+               cubic.at[static_cast<std::size_t>(pv & (kSteps - 1))], out);
+}
+
+// One output row from the mapping's spans into `out` (RGBA). `Single`
+// resamples one inside pixel; with `kPairs`, two neighbouring inside
+// pixels go to CubicPairAvx2 together.
+template <bool kPairs, typename Single>
+ORTHOLAY_ALWAYS_INLINE void ResampleRowWith(
+    const RowContext& c, const std::vector<NorthUpMapping::Span>& spans, std::uint8_t* out,
+    Single single) {
+    const CubicTable& cubic = Cubic();
+    for (const NorthUpMapping::Span& s : spans) {
+        std::int64_t u = std::llround(s.u * kPositionUnit);
+        std::int64_t v = std::llround(s.v * kPositionUnit);
+        const std::int64_t du = std::llround(s.du * kPositionUnit);
+        const std::int64_t dv = std::llround(s.dv * kPositionUnit);
+        std::uint8_t* pixel = out + static_cast<std::size_t>(s.first) * 4;
+        for (std::int64_t x = s.first; x < s.end;) {
+            Taps a;
+            std::int32_t pu = 0, pv = 0;
+            const Place place = Locate(c, cubic, u, v, a, pu, pv);
+            if constexpr (kPairs) {
+#if defined(ORTHOLAY_AVX2)
+                if (place == Place::Inside && x + 1 < s.end) {
+                    Taps b;
+                    std::int32_t qu = 0, qv = 0;
+                    if (Locate(c, cubic, u + du, v + dv, b, qu, qv) == Place::Inside) {
+                        CubicPairAvx2(a, b, pixel);
+                        x += 2;
+                        u += 2 * du;
+                        v += 2 * dv;
+                        pixel += 8;
+                        continue;
+                    }
+                }
+#endif
+            }
+            if (place == Place::Inside) {
+                single(a, pixel);
+            } else if (place == Place::Border) {
+                BorderPixel(c, cubic, pu, pv, pixel);
+            } else {
+                std::memset(pixel, 0, 4);
+            }
+            ++x;
+            u += du;
+            v += dv;
+            pixel += 4;
+        }
+    }
+}
+
+void ResampleRowPortable(const RowContext& c, const std::vector<NorthUpMapping::Span>& spans,
+                         std::uint8_t* out) {
+    ResampleRowWith<false>(c, spans, out,
+                           [](const Taps& t, std::uint8_t* pixel) { CubicPixelPortable(t, pixel); });
+}
+
+#if defined(__SSE2__)
+void ResampleRowSse2(const RowContext& c, const std::vector<NorthUpMapping::Span>& spans,
+                     std::uint8_t* out) {
+    ResampleRowWith<false>(c, spans, out,
+                           [](const Taps& t, std::uint8_t* pixel) { CubicPixelSse2(t, pixel); });
+}
+#endif
+
+#if defined(ORTHOLAY_AVX2)
+__attribute__((target("avx2"))) void ResampleRowAvx2(
+    const RowContext& c, const std::vector<NorthUpMapping::Span>& spans, std::uint8_t* out) {
+    ResampleRowWith<true>(c, spans, out,
+                          [](const Taps& t, std::uint8_t* pixel) { CubicPixelSse2(t, pixel); });
+}
+#endif
 
 }  // namespace
 
+bool NorthUpRaster::Supports(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Best:
+        case Kernel::Portable:
+            return true;
+        case Kernel::Sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case Kernel::Avx2:
+#if defined(ORTHOLAY_AVX2)
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
 NorthUpRaster::NorthUpRaster(const std::uint8_t* jpeg, std::size_t size, JpegDecodeOptions options,
                              const NorthUpGrid& grid, const NorthUpMapping& mapping,
-                             std::int32_t bandRows)
-    : decoder_(jpeg, size, options),
+                             std::int32_t bandRows, Kernel kernel)
+    : decoder_(jpeg, size, [&] {
+          JpegDecodeOptions rgbx = options;
+          rgbx.rgbx = true;
+          return rgbx;
+      }()),
       grid_(grid),
       mapping_(mapping),
       bandRows_(std::max(bandRows, 1)),
-      sourceStride_(static_cast<std::size_t>(decoder_.width()) * 3) {
+      kernel_(kernel),
+      sourceStride_(static_cast<std::size_t>(decoder_.width()) * 4) {
+    if (kernel_ == Kernel::Best) {
+        kernel_ = Supports(Kernel::Avx2) ? Kernel::Avx2 : Supports(Kernel::Sse2) ? Kernel::Sse2 : Kernel::Portable;
+    } else if (!Supports(kernel_)) {
+        kernel_ = Kernel::Portable;
+    }
     // Each band reaches the source rows of its positions, two more above
     // and three below for the kernel and the rounding of the interpolation.
     const std::int64_t height = decoder_.height();
@@ -120,8 +421,7 @@ NorthUpRaster::NorthUpRaster(const std::uint8_t* jpeg, std::size_t size, JpegDec
         keep = std::min(keep, first[b]);
         capacity_ = std::max(capacity_, decodeTo_[b] - keep);
     }
-    // 16 spare bytes: the vertical taps load 16 bytes for the 12 they use.
-    window_.resize(static_cast<std::size_t>(capacity_) * sourceStride_ + 16);
+    window_.resize(static_cast<std::size_t>(capacity_) * sourceStride_);
 }
 
 void NorthUpRaster::decodeTo(std::int64_t row) {
@@ -141,71 +441,43 @@ void NorthUpRaster::readRows(std::uint8_t* dst, std::size_t stride, std::int32_t
     ++band_;
     const std::int64_t first = nextRow_;
     nextRow_ += rows;
-    const std::int64_t width = grid_.width;
+    // The window's rows in order, so that a pixel finds its four rows
+    // without a division.
+    const std::int64_t held = std::min(decoded_, capacity_);
+    rows_.resize(static_cast<std::size_t>(std::max<std::int64_t>(held, 1)));
+    for (std::int64_t r = decoded_ - held; r < decoded_; ++r) {
+        rows_[static_cast<std::size_t>(r - (decoded_ - held))] =
+            window_.data() + static_cast<std::size_t>(r % capacity_) * sourceStride_;
+    }
+    if (held == 0) {
+        rows_[0] = window_.data();
+    }
+    const RowContext context{decoder_.width(),
+                             decoder_.height(),
+                             decoded_ - held,
+                             decoded_,
+                             rows_.data(),
+                             (std::int64_t{decoder_.width()} << kPositionBits) - (std::int64_t{1} << (kPositionBits - 1)),
+                             (std::int64_t{decoder_.height()} << kPositionBits) - (std::int64_t{1} << (kPositionBits - 1))};
+    auto row = ResampleRowPortable;
+#if defined(__SSE2__)
+    if (kernel_ == Kernel::Sse2) {
+        row = ResampleRowSse2;
+    }
+#endif
+#if defined(ORTHOLAY_AVX2)
+    if (kernel_ == Kernel::Avx2) {
+        row = ResampleRowAvx2;
+    }
+#endif
     tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, rows, 4),
                       [&](const tbb::blocked_range<std::int32_t>& range) {
-        std::vector<double> us(static_cast<std::size_t>(width)), vs(static_cast<std::size_t>(width));
+        std::vector<NorthUpMapping::Span> spans;
         for (std::int32_t r = range.begin(); r < range.end(); ++r) {
-            mapping_.Row(first + r, us.data(), vs.data());
-            resampleRow(us.data(), vs.data(), dst + stride * static_cast<std::size_t>(r));
+            mapping_.Spans(first + r, spans);
+            row(context, spans, dst + stride * static_cast<std::size_t>(r));
         }
     });
-}
-
-// One output row from its source positions. Positions become fixed point
-// (1/1024 pixel, rounded) by truncating a value made positive, so no libm
-// call and no division runs per pixel; pixels whose 4 x 4 taps all lie
-// inside the photograph skip the clamping.
-void NorthUpRaster::resampleRow(const double* us, const double* vs, std::uint8_t* out) const {
-    const std::int64_t width = grid_.width;
-    const std::int32_t sw = decoder_.width(), sh = decoder_.height();
-    const double maxU = static_cast<double>(sw) - 0.5, maxV = static_cast<double>(sh) - 0.5;
-    const CubicTable& cubic = Cubic();
-    constexpr std::int32_t kBias = 4 * kSteps;  // u, v >= -0.5 here: biased, never negative
-    constexpr int kShift = 2 * kWeightBits;
-    for (std::int64_t x = 0; x < width; ++x, out += 4) {
-        const double u = us[x];
-        const double v = vs[x];
-        if (!(u >= -0.5 && u < maxU && v >= -0.5 && v < maxV)) {
-            out[0] = out[1] = out[2] = out[3] = 0;
-            continue;
-        }
-        const std::int32_t pu = static_cast<std::int32_t>(u * kSteps + (kBias + 0.5)) - kBias;
-        const std::int32_t pv = static_cast<std::int32_t>(v * kSteps + (kBias + 0.5)) - kBias;
-        const std::int32_t iu = pu >> 10;  // floor: arithmetic shift
-        const std::int32_t iv = pv >> 10;
-        const std::int32_t* wx = cubic.w[static_cast<std::size_t>(pu & (kSteps - 1))].data();
-        const std::int32_t* wy = cubic.w[static_cast<std::size_t>(pv & (kSteps - 1))].data();
-        std::int32_t sum[3] = {0, 0, 0};
-        if (iu >= 1 && iu + 2 < sw && iv >= 1 && iv + 2 < sh) {
-            const std::size_t at = static_cast<std::size_t>(iu - 1) * 3;
-            const std::uint8_t* const p[4] = {sourceRow(iv - 1) + at, sourceRow(iv) + at,
-                                              sourceRow(iv + 1) + at, sourceRow(iv + 2) + at};
-            std::int32_t v4[12];
-            VerticalTaps(p, wy, v4);
-            for (int c = 0; c < 3; ++c) {
-                sum[c] = wx[0] * v4[c] + wx[1] * v4[3 + c] + wx[2] * v4[6 + c] + wx[3] * v4[9 + c];
-            }
-        } else {
-            std::size_t cols[4];
-            for (int k = 0; k < 4; ++k) {
-                cols[k] = static_cast<std::size_t>(std::clamp(iu - 1 + k, 0, sw - 1)) * 3;
-            }
-            for (int k = 0; k < 4; ++k) {
-                const std::uint8_t* p = sourceRow(std::clamp(iv - 1 + k, 0, sh - 1));
-                const std::int32_t w = wy[k];
-                for (int c = 0; c < 3; ++c) {
-                    sum[c] += w * (wx[0] * p[cols[0] + c] + wx[1] * p[cols[1] + c] +
-                                   wx[2] * p[cols[2] + c] + wx[3] * p[cols[3] + c]);
-                }
-            }
-        }
-        for (int c = 0; c < 3; ++c) {
-            const std::int32_t value = (sum[c] + (1 << (kShift - 1))) >> kShift;
-            out[c] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-        }
-        out[3] = 255;
-    }
 }
 
 void NorthUpRaster::finish() {

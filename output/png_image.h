@@ -1,6 +1,7 @@
-// PNG images, through libpng: the tiles of a north-up photograph that hold
-// a transparent collar, and whole north-up photographs. The one home of
-// libpng in Ortholay.
+// PNG images: the tiles of a north-up photograph that hold a transparent
+// collar, and whole north-up photographs. Written by an encoder of
+// Ortholay's own (Paeth filter, Huffman codes and zero runs, see the .cpp),
+// several times faster than libpng with zlib's fastest deflate.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,8 @@
 namespace ortholay {
 
 // A PNG built row by row in memory: 8-bit RGB (3 channels) or RGBA (4),
-// non-interlaced, Paeth filter, zlib level 1. Throws OutOfMemoryError when libpng fails
-// (it fails only for want of memory on this path).
+// non-interlaced, every row Paeth-filtered, each batch of rows one deflate
+// block. Throws OutOfMemoryError when memory runs out.
 class PngEncoder {
 public:
     PngEncoder(std::int32_t width, std::int32_t height, int channels);

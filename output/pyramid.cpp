@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -149,7 +153,44 @@ inline void MeanRgba(const std::uint8_t* const* p, unsigned n, std::uint8_t* out
 
 void AverageRowsRgba(const std::uint8_t* a, const std::uint8_t* b, std::int64_t width,
                      std::uint8_t* out) {
-    for (std::int64_t x = 0; x < width; x += 2, out += 4) {
+    std::int64_t x = 0;
+#if defined(__SSE2__)
+    // Four output pixels at a time where all eight pixels under them in
+    // both rows are opaque (all but the collar's edge): the plain rounded
+    // mean of MeanRgba, alpha included ((4 × 255 + 2) / 4 = 255).
+    if (b != nullptr) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i two = _mm_set1_epi16(2);
+        for (; x + 8 <= width; x += 8, out += 16) {
+            const std::size_t s = static_cast<std::size_t>(x) * 4;
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + s));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + s + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + s));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + s + 16));
+            const __m128i all = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(b0, b1));
+            if ((_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) & 0x8888) != 0x8888) {
+                // The collar's edge: pixel by pixel.
+                for (std::size_t k = 0; k < 32; k += 8) {
+                    const std::uint8_t* p[4] = {a + s + k, a + s + k + 4, b + s + k, b + s + k + 4};
+                    MeanRgba(p, 4, out + k / 2);
+                }
+                continue;
+            }
+            // Per pair of neighbours: the four pixels' sums in 16 bits.
+            const auto sums = [&](__m128i p, __m128i q) {
+                const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+                const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+                // low: pixels 0 and 1 of the pair of rows, high: 2 and 3.
+                return _mm_unpacklo_epi64(_mm_add_epi16(low, _mm_srli_si128(low, 8)),
+                                          _mm_add_epi16(high, _mm_srli_si128(high, 8)));
+            };
+            const __m128i first = _mm_srli_epi16(_mm_add_epi16(sums(a0, b0), two), 2);
+            const __m128i second = _mm_srli_epi16(_mm_add_epi16(sums(a1, b1), two), 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
+        }
+    }
+#endif
+    for (; x < width; x += 2, out += 4) {
         const std::size_t s = static_cast<std::size_t>(x) * 4;
         const std::uint8_t* p[4];
         unsigned n = 0;
@@ -251,30 +292,26 @@ private:
         const std::size_t w = static_cast<std::size_t>(tile.width);
         bool opaque = true;
         for (std::int32_t y = 0; y < tile.height && opaque; ++y) {
+            // The AND of a row's pixels: a loop the compiler vectorises.
             const std::uint8_t* row = topLeft + stride * static_cast<std::size_t>(y);
+            std::uint32_t all = ~std::uint32_t{0};
             for (std::size_t x = 0; x < w; ++x) {
-                if (row[4 * x + 3] != 255) {
-                    opaque = false;
-                    break;
-                }
+                std::uint32_t pixel;
+                std::memcpy(&pixel, row + 4 * x, 4);
+                all &= pixel;
             }
+            std::uint8_t bytes[4];
+            std::memcpy(bytes, &all, 4);
+            opaque = bytes[3] == 255;
         }
         if (!opaque) {
             tile.image = EncodePng(topLeft, stride, tile.width, tile.height, 4);
             tile.png = true;
             return;
         }
-        std::vector<std::uint8_t> rgb(w * 3 * static_cast<std::size_t>(tile.height));
-        for (std::int32_t y = 0; y < tile.height; ++y) {
-            const std::uint8_t* from = topLeft + stride * static_cast<std::size_t>(y);
-            std::uint8_t* to = rgb.data() + w * 3 * static_cast<std::size_t>(y);
-            for (std::size_t x = 0; x < w; ++x) {
-                to[3 * x] = from[4 * x];
-                to[3 * x + 1] = from[4 * x + 1];
-                to[3 * x + 2] = from[4 * x + 2];
-            }
-        }
-        tile.image = EncodeRgbJpeg(rgb.data(), w * 3, tile.width, tile.height, options_.quality, false);
+        // Encoded from the RGBA rows where they are: libjpeg skips the
+        // fourth byte.
+        tile.image = EncodeRgbxJpeg(topLeft, stride, tile.width, tile.height, options_.quality, false);
     }
 
     void average(const std::uint8_t* a, const std::uint8_t* b, std::int64_t width,

@@ -14,6 +14,7 @@
 #include "run/folder_listing.h"
 #include "run/part_document.h"
 #include "run/publish.h"
+#include "run/run_outputs.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/jpeg_codec.h"
@@ -391,15 +392,27 @@ void RunEntriesInTurn(const RunSettings& settings, int threads, const RunObserve
                 prepared.request.warnings = &prepared.warnings;
                 prepared.request.workDone = progress.forEntry(i, prepared.request);
                 writer.EntryStarted(i, entry.name);
-                if (settings.shard && settings.pyramid && !settings.pyramidFolder.empty()) {
-                    // A shard's super-overlay names the tree it put in place
-                    // in its entry's mark, so that a merge can tell that the
-                    // tree is there whole: the mark follows the tree.
+                if (settings.shard && settings.pyramid) {
+                    // A shard's super-overlay names the tree it published in
+                    // its entry's mark, so that a merge can tell that the
+                    // tree is there whole: the mark follows the tree, put in
+                    // place in the trees' folder (kml) or kept for the
+                    // archive (kmz).
                     RecordedOverlays entryWriter(writer);
                     PublishPhoto(prepared.request, prepared.photo, entryWriter);
                     PartTree tree;
-                    tree.name = prepared.request.paths.baseName;
-                    tree.manifest = TreeManifest(settings.pyramidFolder + "/" + tree.name);
+                    if (ImageStore* store = writer.imageStore()) {
+                        const std::vector<std::string> roots = entryWriter.PyramidRoots();
+                        if (roots.size() != 1) {
+                            throw std::logic_error("a super-overlay entry links one tree");
+                        }
+                        KeptTree kept = store->TreeOf(roots.front());
+                        tree.name = std::move(kept.name);
+                        tree.manifest = std::move(kept.manifest);
+                    } else {
+                        tree.name = TreeName(prepared.request.paths);
+                        tree.manifest = TreeManifest(settings.pyramidFolder + "/" + tree.name);
+                    }
                     writer.AddMarkLine(PartMarks::Entry(i, tree));
                     entryWriter.Replay();
                 } else if (observer.entryFailed) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -106,24 +107,58 @@ std::string Unescaped(std::string_view text) {
     return out;
 }
 
-// The entry names a block's overlays link, in order: the kml writer puts
-// every href on its overlay's Icon line, and a reader decodes it.
+// The entry names a document links, in order: the kml writer puts every
+// href on a line of its own element (an overlay's Icon, a NetworkLink's
+// Link), and a reader decodes it. Names and titles are escaped, so "<href>"
+// is always an element.
 template <typename Each>
-void ForEachLinkedEntry(std::string_view block, Each each) {
-    constexpr std::string_view kOpen = "<Icon><href>";
-    constexpr std::string_view kClose = "</href></Icon>";
+void ForEachHref(std::string_view text, Each each) {
+    constexpr std::string_view kOpen = "<href>";
+    constexpr std::string_view kClose = "</href>";
     std::size_t at = 0;
-    while ((at = block.find(kOpen, at)) != std::string_view::npos) {
+    while ((at = text.find(kOpen, at)) != std::string_view::npos) {
         const std::size_t from = at + kOpen.size();
-        const std::size_t close = block.find(kClose, from);
-        const std::size_t lineEnd = block.find('\n', from);
+        const std::size_t close = text.find(kClose, from);
+        const std::size_t lineEnd = text.find('\n', from);
         if (close == std::string_view::npos || close > lineEnd) {
             at = from;
             continue;
         }
-        each(PercentDecoded(Unescaped(block.substr(from, close - from))));
+        each(PercentDecoded(Unescaped(text.substr(from, close - from))));
         at = close + kClose.size();
     }
+}
+
+// An href of the entry `from` (a node document) resolved against its
+// folder as a reader resolves it; nothing for an href that is absolute,
+// has a scheme, or climbs above the archive's top.
+std::optional<std::string> ResolvedEntry(const std::string& from, const std::string& href) {
+    const std::size_t colon = href.find(':');
+    if (href.empty() || href[0] == '/' || (colon != std::string::npos && colon < href.find('/'))) {
+        return std::nullopt;
+    }
+    std::vector<std::string> segments;
+    const std::size_t folderEnd = from.rfind('/');
+    const std::string joined =
+        (folderEnd == std::string::npos ? std::string() : from.substr(0, folderEnd + 1)) + href;
+    for (std::size_t start = 0; start <= joined.size();) {
+        const std::size_t slash = std::min(joined.find('/', start), joined.size());
+        const std::string segment = joined.substr(start, slash - start);
+        if (segment == "..") {
+            if (segments.empty()) {
+                return std::nullopt;
+            }
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = slash + 1;
+    }
+    std::string resolved;
+    for (const std::string& segment : segments) {
+        resolved += (resolved.empty() ? "" : "/") + segment;
+    }
+    return resolved;
 }
 
 // Inflates the current entry (doc.kml) into a scratch file and maps it,
@@ -172,6 +207,108 @@ std::unique_ptr<InflatedDocument> InflateDocument(unzFile archive, const unz_fil
         }
     }
     return document;
+}
+
+// A node document of a super-overlay's tree, inflated into memory: it is
+// small (a Region, an overlay and up to four links), so one that claims
+// more than kMostNodeDocument is refused unread.
+constexpr std::uint64_t kMostNodeDocument = 1 << 20;
+
+std::string InflateNodeDocument(Part& part, const std::string& name, ArchiveImage& entry) {
+    const auto damaged = [&](const char* why) {
+        return PartDocumentError(part.path, "entry " + name + " " + why);
+    };
+    const unz_file_info64& info = entry.info;
+    if (info.uncompressed_size > kMostNodeDocument ||
+        (info.compression_method != 0 && info.compression_method != Z_DEFLATED)) {
+        throw damaged("is no node document");
+    }
+    unzFile archive = part.archive.get();
+    if (unzGoToFilePos64(archive, &entry.position) != UNZ_OK ||
+        unzOpenCurrentFile(archive) != UNZ_OK) {
+        throw damaged("cannot be read");
+    }
+    std::string text(static_cast<std::size_t>(info.uncompressed_size), '\0');
+    std::size_t got = 0;
+    int n = 0;
+    char extra;
+    while (got < text.size() &&
+           (n = unzReadCurrentFile(archive, text.data() + got,
+                                   static_cast<unsigned>(text.size() - got))) > 0) {
+        got += static_cast<std::size_t>(n);
+    }
+    // Nothing may follow the stated size.
+    const int beyond = n < 0 ? n : unzReadCurrentFile(archive, &extra, 1);
+    const int closed = unzCloseCurrentFile(archive);
+    if (closed == UNZ_CRCERROR) {
+        throw damaged("does not match its CRC");
+    }
+    if (beyond != 0 || closed != UNZ_OK || got != text.size()) {
+        throw damaged("does not inflate to what its record states");
+    }
+    return text;
+}
+
+// Checks the tree a block's mark names in its part: every entry its root
+// links (`roots`, the block's hrefs into the tree) and, node document by
+// node document, every entry they link lies in the tree and is there; every
+// entry in the tree's folder is so linked; the entries' paths, sizes and
+// CRCs give the mark's manifest. Adds the tree's entries to `linked`.
+// Throws PartDocumentError naming the part, and the entry or the tree.
+void CheckTree(Part& part, const PartTree& tree, const std::vector<std::string>& roots,
+               std::set<std::string>& linked) {
+    const std::string folder = tree.name + "/";
+    std::vector<std::string> names;
+    for (auto it = part.images.lower_bound(folder);
+         it != part.images.end() && it->first.compare(0, folder.size(), folder) == 0; ++it) {
+        // The tree of a photograph in a sub-folder of the listing named as
+        // this photograph ("a01/x" beside "a01") lies below this folder but
+        // is a tree of its own.
+        if (TreeFolderOfEntry(it->first) == folder) {
+            names.push_back(it->first);
+        }
+    }
+    if (names.empty()) {
+        throw PartDocumentError(part.path, "tree " + tree.name + " is missing");
+    }
+    std::set<std::string> reached(roots.begin(), roots.end());
+    std::vector<std::string> pending(roots.begin(), roots.end());
+    while (!pending.empty()) {
+        const std::string node = std::move(pending.back());
+        pending.pop_back();
+        if (node.size() < 4 || node.compare(node.size() - 4, 4, ".kml") != 0) {
+            continue;
+        }
+        const std::string text = InflateNodeDocument(part, node, part.images.at(node));
+        ForEachHref(text, [&](const std::string& href) {
+            const std::optional<std::string> target = ResolvedEntry(node, href);
+            if (!target || target->compare(0, folder.size(), folder) != 0) {
+                throw PartDocumentError(part.path, "entry " + node + " links " + href +
+                                                       " outside its tree");
+            }
+            if (part.images.count(*target) == 0) {
+                throw PartDocumentError(part.path,
+                                        "entry " + *target + ", which its tree links, is missing");
+            }
+            if (reached.insert(*target).second) {
+                pending.push_back(*target);
+            }
+        });
+    }
+    std::vector<TreeFileRecord> files;
+    for (const std::string& name : names) {
+        if (reached.count(name) == 0) {
+            throw PartDocumentError(part.path,
+                                    "entry " + name + " is linked by no node of its tree");
+        }
+        const unz_file_info64& info = part.images.at(name).info;
+        files.push_back({name.substr(folder.size()), info.uncompressed_size,
+                         static_cast<std::uint32_t>(info.crc)});
+        linked.insert(name);
+    }
+    if (TreeFilesManifest(std::move(files)) != tree.manifest) {
+        throw PartDocumentError(part.path, "tree " + tree.name + " does not match its mark");
+    }
 }
 
 Part OpenPart(const std::string& path, const std::string& output) {
@@ -306,7 +443,11 @@ void CopyCheckedEntry(unzFile archive, const std::string& part, const std::strin
     }
     EntryCheck check(method, info);
     const int zip64 = info.uncompressed_size >= kZip32Limit ? 1 : 0;
-    const zip_fileinfo zipInfo = KmzEntryInfo();
+    zip_fileinfo zipInfo = KmzEntryInfo();
+    // Whether the entry is text: the writer's zlib told it as it deflated
+    // (a node document is), and a raw copy deflates nothing, so the record
+    // is kept as the part has it.
+    zipInfo.internal_fa = info.internal_fa & 1u;
     const uLong flags = info.flag & kZipUtf8NameFlag;
     if (zipOpenNewFileInZip4_64(zip, name.c_str(), &zipInfo, nullptr, 0, nullptr, 0, nullptr,
                                 method, level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
@@ -367,21 +508,56 @@ void MergeKmzParts(const std::vector<std::string>& paths, const std::string& out
     // Each image comes from the part whose document links it first in the
     // merged order. A part holds exactly the images its own document links:
     // one missing is its fault, and so is one more (it could stand in for
-    // another part's image).
+    // another part's image). A super-overlay's tree (its entry mark names
+    // it) is checked whole, and its entries follow its block in the order a
+    // run gives them (TreeEntryBefore).
     std::vector<std::set<std::string>> linked(parts.size());
+    std::vector<std::set<std::string>> checkedTrees(parts.size());
     std::vector<std::pair<std::string, std::size_t>> order;  // entry name, part
     std::set<std::string> ordered;
     for (const MergedBlock& block : plan.blocks) {
-        ForEachLinkedEntry(block.text, [&](std::string name) {
-            if (parts[block.part].images.count(name) == 0) {
-                throw PartDocumentError(parts[block.part].path,
+        Part& part = parts[block.part];
+        const std::string folder = block.tree ? block.tree->name + "/" : std::string();
+        // A tree wholly gone is named as such, before its root's link.
+        if (block.tree) {
+            const auto first = part.images.lower_bound(folder);
+            if (first == part.images.end() || first->first.compare(0, folder.size(), folder) != 0) {
+                throw PartDocumentError(part.path, "tree " + block.tree->name + " is missing");
+            }
+        }
+        std::vector<std::string> roots;
+        ForEachHref(block.text, [&](std::string name) {
+            if (part.images.count(name) == 0) {
+                throw PartDocumentError(part.path,
                                         "entry " + name + ", which its document links, is missing");
             }
             linked[block.part].insert(name);
-            if (ordered.insert(name).second) {
+            if (block.tree && name.compare(0, folder.size(), folder) == 0) {
+                roots.push_back(std::move(name));  // in the tree's place, below
+            } else if (ordered.insert(name).second) {
                 order.emplace_back(std::move(name), block.part);
             }
         });
+        if (!block.tree) {
+            continue;
+        }
+        if (checkedTrees[block.part].insert(block.tree->name).second) {
+            CheckTree(part, *block.tree, roots, linked[block.part]);
+        }
+        std::vector<std::string> entries;
+        for (auto it = part.images.lower_bound(folder);
+             it != part.images.end() && it->first.compare(0, folder.size(), folder) == 0; ++it) {
+            entries.push_back(it->first);
+        }
+        std::sort(entries.begin(), entries.end(), [&](const std::string& a, const std::string& b) {
+            return TreeEntryBefore(std::string_view(a).substr(folder.size()),
+                                   std::string_view(b).substr(folder.size()));
+        });
+        for (std::string& name : entries) {
+            if (ordered.insert(name).second) {
+                order.emplace_back(std::move(name), block.part);
+            }
+        }
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         for (const auto& [name, image] : parts[i].images) {

@@ -10,6 +10,7 @@
 
 #include "common/decimal_number.h"
 #include "common/error.h"
+#include "common/platform.h"
 #include "output/classic_writer.h"
 #include "output/kml_writer.h"
 
@@ -120,11 +121,19 @@ std::optional<PartTree> ParseTreeField(std::string_view field) {
         tree.name.push_back(static_cast<char>(high * 16 + low));
     }
     tree.manifest = std::string(field.substr(first + 1));
-    if (tree.name.empty() || tree.name == "." || tree.name == ".." ||
-        tree.name.find('/') != std::string::npos || tree.name.find('\0') != std::string::npos ||
-        !ParseCount(field.substr(first + 1, second - first - 1)) ||
-        field.size() - second - 1 != 16) {
+    if (!ParseCount(field.substr(first + 1, second - first - 1)) ||
+        field.size() - second - 1 != 16 || tree.name.find('\0') != std::string::npos) {
         return std::nullopt;
+    }
+    // A path below the trees' folder (kml) or the archive's top (kmz),
+    // never above it.
+    for (std::size_t start = 0; start <= tree.name.size();) {
+        const std::size_t slash = std::min(tree.name.find('/', start), tree.name.size());
+        const std::string_view segment = std::string_view(tree.name).substr(start, slash - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return std::nullopt;
+        }
+        start = slash + 1;
     }
     return tree;
 }
@@ -272,6 +281,15 @@ std::string RunFingerprint(const RunSettings& settings, std::string_view format)
         fingerprint.Add(std::to_string(settings.pyramidTileSize));
         fingerprint.Add(settings.pyramidHrefPrefix);
     }
+    // The grid the world files are read in and north-up resampling move
+    // every coordinate and image; likewise added only when set.
+    if (settings.northUp) {
+        fingerprint.Add("north-up");
+    }
+    if (!settings.sourceCrs.empty()) {
+        fingerprint.Add("grid");
+        fingerprint.Add(settings.sourceCrs);
+    }
     fingerprint.Add(std::to_string(settings.entries.size()));
     for (const RunEntry& entry : settings.entries) {
         fingerprint.Add(entry.ticked ? "ticked" : "unticked");
@@ -320,11 +338,11 @@ std::string PartMarks::Entry(std::size_t index, const PartTree& tree) {
 std::string TreeManifest(const std::string& treePath) {
     namespace fs = std::filesystem;
     std::error_code error;
-    if (fs::symlink_status(treePath, error).type() != fs::file_type::directory) {
+    const fs::path top = platform::PathFromUtf8(treePath);
+    if (fs::symlink_status(top, error).type() != fs::file_type::directory) {
         return {};
     }
     std::vector<std::string> lines;
-    const fs::path top(treePath);
     for (fs::recursive_directory_iterator it(top, error), end; !error && it != end;
          it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
@@ -341,7 +359,9 @@ std::string TreeManifest(const std::string& treePath) {
         if (error) {
             break;
         }
-        lines.push_back(it->path().lexically_relative(top).string() + '\t' +
+        // "/" between names on every platform: a part written on one
+        // merges on another.
+        lines.push_back(platform::Utf8FromPath(it->path().lexically_relative(top), true) + '\t' +
                         std::to_string(size) + '\n');
     }
     if (error) {

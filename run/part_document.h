@@ -40,7 +40,12 @@ std::string RunFingerprint(const RunSettings& settings, std::string_view format)
 
 // A super-overlay tree a shard published for one entry, as its entry mark
 // names it ("<!-- ortholay-entry I tree=HEXNAME:FILES:DIGEST -->"): the
-// tree's folder name, and its manifest as TreeManifest gives it.
+// tree's folder name, and its manifest. In kml the name is the folder's in
+// the trees' folder and the manifest as TreeManifest gives it; in kmz the
+// name is the tree's folder inside the archive ("files/a01") and the
+// manifest TreeFilesManifest's (output/kmz_writer.h), which counts the
+// entries' CRCs too. A name is a relative path without "." or ".."
+// segments.
 struct PartTree {
     std::string name;
     std::string manifest;

@@ -464,9 +464,9 @@ private:
     std::string prefix_;
 };
 
-// The folder that holds the trees: made when missing, FileCreateError when
-// something else holds its name.
-void MakeTreesFolder(const std::string& folder) {
+// A folder made when missing, FileCreateError when something else holds
+// its name.
+void MakeFolderOnce(const std::string& folder) {
     const int made = platform::MakeFolder(folder);
     if (made != 0 && made != EEXIST) {
         throw FileCreateError(folder);
@@ -475,6 +475,18 @@ void MakeTreesFolder(const std::string& folder) {
     if (platform::Status(folder, true, &st) != 0 || st.kind != platform::FileKind::kFolder) {
         throw FileCreateError(folder);
     }
+}
+
+// The folder that holds the trees, and the sub-folders of the listing a
+// tree lies below (TreeName): made when missing. Returns the tree's path.
+std::string MakeTreesFolder(const PublishRequest& request) {
+    MakeFolderOnce(request.pyramidFolder);
+    const std::string name = TreeName(request.paths);
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+        MakeFolderOnce(request.pyramidFolder + "/" + name.substr(0, slash));
+    }
+    return request.pyramidFolder + "/" + name;
 }
 
 // Runs `work` on the request's threads (0: the caller's arena).
@@ -548,7 +560,10 @@ void PublishNorthUpPyramid(const PublishRequest& request, const GeoreferencedPho
     root.ground = NorthUpQuad(grid, 0, 0, grid.width, grid.height);
     root.northUp = true;
     if (ImageStore* store = writer.imageStore()) {
-        StoredTree tree(*store, name + "/");
+        // Inside an archive the tree lies where the photograph's name puts
+        // it, as a quad pyramid's does.
+        root.listFolder = request.paths.listFolder;
+        StoredTree tree(*store, request.paths.listFolder + name + "/");
         TileKindSink kinds(plan, tree);
         BuildNorthUpPyramid(photo.jpeg.data(), photo.jpeg.size(), grid, *placement.mapping, options,
                             kinds);
@@ -558,8 +573,8 @@ void PublishNorthUpPyramid(const PublishRequest& request, const GeoreferencedPho
                 [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
         });
     } else {
-        MakeTreesFolder(request.pyramidFolder);
-        PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
+        root.fileName = TreeName(request.paths) + "/" + NodeDocumentPath(0, 0, 0);
+        PyramidFolder folder(MakeTreesFolder(request), plan);
         TileKindSink kinds(plan, folder);
         BuildNorthUpPyramid(photo.jpeg.data(), photo.jpeg.size(), grid, *placement.mapping, options,
                             kinds);
@@ -626,7 +641,7 @@ void PublishNorthUpImages(const PublishRequest& request, const GeoreferencedPhot
             bytes = png.finish();
         });
         if (store != nullptr) {
-            store->Keep(fileName, bytes.data(), bytes.size());
+            store->Keep(request.paths.listFolder + fileName, bytes.data(), bytes.size());
         } else {
             WriteFileAtomically(path, bytes.data(), bytes.size());
         }
@@ -634,6 +649,7 @@ void PublishNorthUpImages(const PublishRequest& request, const GeoreferencedPhot
         image.name = base;
         image.baseName = base;
         image.fileName = fileName;
+        image.listFolder = request.paths.listFolder;
         image.path = path;
         image.ground = NorthUpQuad(grid, 0, 0, width, height);
         image.northUp = true;
@@ -716,7 +732,7 @@ void PublishNorthUpImages(const PublishRequest& request, const GeoreferencedPhot
                 if (store != nullptr) {
                     const std::string name = base + "_" + std::to_string(row) + "_" +
                                              std::to_string(column) + (opaque ? ".jpg" : ".png");
-                    store->Keep(name, bytes.data(), bytes.size());
+                    store->Keep(request.paths.listFolder + name, bytes.data(), bytes.size());
                 } else {
                     staged[i] = StageFile(path, bytes.data(), bytes.size());
                 }
@@ -743,6 +759,7 @@ void PublishNorthUpImages(const PublishRequest& request, const GeoreferencedPhot
             image.name = base + "_" + std::to_string(row) + "_" + std::to_string(column);
             image.baseName = base;
             image.fileName = image.name + (png[i] != 0 ? ".png" : ".jpg");
+            image.listFolder = request.paths.listFolder;
             image.path = png[i] != 0 ? jpg.substr(0, jpg.size() - 4) + ".png" : jpg;
             image.ground = NorthUpQuad(grid, b.x0, b.y0, b.x1, b.y1);
             image.northUp = true;
@@ -801,8 +818,8 @@ void PublishPyramid(const PublishRequest& request, const GeoreferencedPhoto& pho
                 [&](const std::string& path, const std::string& text) { tree.Keep(path, text); });
         });
     } else {
-        MakeTreesFolder(request.pyramidFolder);
-        PyramidFolder folder(request.pyramidFolder + "/" + name, plan);
+        root.fileName = TreeName(request.paths) + "/" + NodeDocumentPath(0, 0, 0);
+        PyramidFolder folder(MakeTreesFolder(request), plan);
         // The mark that tells a later run the tree is Ortholay's to replace.
         folder.WriteFile(kTreeMarkName, kTreeMarkText, sizeof kTreeMarkText - 1);
         BuildPyramid(photo.jpeg.data(), photo.jpeg.size(), options, folder);

@@ -1,15 +1,18 @@
 #include "run/run_outputs.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/platform.h"
 #include "georef/photo_paths.h"
+#include "output/href.h"
 
 namespace ortholay {
 
@@ -170,6 +173,15 @@ bool HasTreeLayout(const fs::path& root) {
 
 }  // namespace
 
+std::string TreeName(const PhotoPaths& paths) {
+    if (paths.listFolder.empty()) {
+        return paths.baseName;
+    }
+    // listFolder ends in "/": its segments without the empty one after it.
+    const std::string_view folder(paths.listFolder.data(), paths.listFolder.size() - 1);
+    return KmzEntryName(folder) + "/" + paths.baseName;
+}
+
 bool IsOrtholayTree(const std::string& path) {
     if (!IsRealFolder(PathFromUtf8(path))) {
         return false;
@@ -219,15 +231,38 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
             }
             locks_.push_back(std::move(*lock));
         }
+        // A tree is replaced whole, so no tree may lie inside another: a
+        // photograph "a01" beside a sub-folder "a01" of the listing is
+        // refused, in every shard alike (each knows the whole list).
+        std::map<std::string, std::size_t> runTrees;
+        for (std::size_t i = 0; i < settings.entries.size(); ++i) {
+            if (settings.entries[i].ticked) {
+                runTrees.emplace(TreeName(DerivePhotoPaths(settings.folder, settings.entries[i].name)), i);
+            }
+        }
+        for (const auto& [name, index] : runTrees) {
+            for (std::size_t slash = name.find('/'); slash != std::string::npos;
+                 slash = name.find('/', slash + 1)) {
+                const auto outer = runTrees.find(name.substr(0, slash));
+                if (outer != runTrees.end()) {
+                    FileCreateError error(treesFolder_ + "/" + name);
+                    error.setEntry(index, settings.entries[index].name);
+                    error.setCause({CauseKind::TreeInTree, treesFolder_ + "/" + outer->first, 0,
+                                    settings.entries[outer->second].name});
+                    throw error;
+                }
+            }
+        }
         std::set<std::string> lockedTrees;
         for (const auto& [index, paths] : published) {
-            if (!lockedTrees.insert(paths.baseName).second) {
+            const std::string treeName = TreeName(paths);
+            if (!lockedTrees.insert(treeName).second) {
                 continue;
             }
             std::optional<NameLock> lock = TryLockName(
-                FolderOf(treesFolder_), "trees:" + LeafOf(treesFolder_) + "/" + paths.baseName);
+                FolderOf(treesFolder_), "trees:" + LeafOf(treesFolder_) + "/" + treeName);
             if (!lock) {
-                OutputInUseError error(treesFolder_ + "/" + paths.baseName);
+                OutputInUseError error(treesFolder_ + "/" + treeName);
                 error.setEntry(index, settings.entries[index].name);
                 throw error;
             }
@@ -240,14 +275,14 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
             for (std::size_t i = 0; i < settings.entries.size(); ++i) {
                 if (settings.entries[i].ticked) {
                     publishedByRun.insert(
-                        DerivePhotoPaths(settings.folder, settings.entries[i].name).baseName);
+                        TreeName(DerivePhotoPaths(settings.folder, settings.entries[i].name)));
                 }
             }
             std::set<std::string> own;
             for (std::size_t i = settings.shard->index; i < settings.entries.size();
                  i += settings.shard->count) {
                 const std::string name =
-                    DerivePhotoPaths(settings.folder, settings.entries[i].name).baseName;
+                    TreeName(DerivePhotoPaths(settings.folder, settings.entries[i].name));
                 if (publishedByRun.count(name) == 0) {
                     own.insert(name);
                 }
@@ -255,6 +290,14 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
             removableTrees_ = std::move(own);
         }
         sweep.insert(treesFolder_);
+        // A tree below a sub-folder is staged in that sub-folder.
+        for (const auto& [index, paths] : published) {
+            const std::string treeName = TreeName(paths);
+            for (std::size_t slash = treeName.find('/'); slash != std::string::npos;
+                 slash = treeName.find('/', slash + 1)) {
+                sweep.insert(treesFolder_ + "/" + treeName.substr(0, slash));
+            }
+        }
     }
     if (tilesBeside) {
         std::set<std::pair<FileId, std::string>> locked;
@@ -288,8 +331,8 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
     std::map<FileId, std::size_t> treeIds;
     if (trees) {
         for (const auto& [index, paths] : published) {
-            const std::string tree = treesFolder_ + "/" + paths.baseName;
-            linkedTrees_.push_back(paths.baseName);
+            const std::string tree = treesFolder_ + "/" + TreeName(paths);
+            linkedTrees_.push_back(TreeName(paths));
             std::error_code error;
             const fs::file_status status = fs::symlink_status(PathFromUtf8(tree), error);
             if (!fs::exists(status)) {
@@ -365,23 +408,48 @@ void RunOutputs::RemoveUnlinkedTrees() {
             }
         }
     }
-    std::error_code error;
+    // Trees below sub-folders of the listing lie in folders of their own
+    // ("2003/a01"): such a folder, no tree itself, is looked into, and left
+    // out once the trees in it are removed and it is empty.
     std::vector<fs::path> unlinked;
-    for (fs::directory_iterator it(PathFromUtf8(treesFolder_), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = Utf8FromPath(it->path().filename());
-        if (name.empty() || name.front() == '.' || linked.count(name) > 0 ||
-            (removableTrees_ && removableTrees_->count(name) == 0)) {
-            continue;
-        }
-        const std::optional<FileId> id = IdentifyFile(Utf8FromPath(it->path()));
-        if (id && holdingInputs.count(*id) == 0 && IsOrtholayTree(Utf8FromPath(it->path()))) {
-            unlinked.push_back(it->path());
-        }
-    }
+    std::vector<fs::path> emptied;
+    const std::function<void(const fs::path&, const std::string&)> visit =
+        [&](const fs::path& folder, const std::string& prefix) {
+            std::error_code error;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                const std::string leaf = Utf8FromPath(it->path().filename());
+                const std::string name = prefix + leaf;
+                if (leaf.empty() || leaf.front() == '.' || linked.count(name) > 0) {
+                    continue;
+                }
+                const std::optional<FileId> id = IdentifyFile(Utf8FromPath(it->path()));
+                if (!id || holdingInputs.count(*id) > 0) {
+                    continue;
+                }
+                if (IsOrtholayTree(Utf8FromPath(it->path()))) {
+                    if (!removableTrees_ || removableTrees_->count(name) > 0) {
+                        unlinked.push_back(it->path());
+                    }
+                } else if (IsRealFolder(it->path())) {
+                    const std::size_t before = unlinked.size();
+                    visit(it->path(), name + "/");
+                    if (unlinked.size() > before) {
+                        emptied.push_back(it->path());
+                    }
+                }
+            }
+        };
+    visit(PathFromUtf8(treesFolder_), "");
     for (const fs::path& tree : unlinked) {
         std::error_code ignored;
         fs::remove_all(tree, ignored);
+    }
+    // Deepest first (a folder is listed after the folders in it);
+    // fs::remove leaves a folder that still holds anything.
+    for (const fs::path& folder : emptied) {
+        std::error_code ignored;
+        fs::remove(folder, ignored);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/folder_locks.h"
+#include "georef/photo_paths.h"
 #include "run/conversion_run.h"
 
 namespace ortholay {
@@ -32,6 +33,16 @@ inline constexpr const char kTreeMarkText[] = "Ortholay super-overlay tree\n";
 // carries the mark, or (made by a version that did not mark trees) holds
 // nothing but Z/X/Y.kml and Z/X/Y.jpg files and 0/0/0.kml among them.
 bool IsOrtholayTree(const std::string& path);
+
+// The name of a photograph's super-overlay tree in the trees' folder: its
+// base name, below its sub-folder of the listing ("a01" for "a01.jgw",
+// "2003/a01" for "2003/a01.jgw"), so that two photographs of one name in
+// two sub-folders have two trees. The sub-folder is written as a kmz entry
+// names it (KmzEntryName), so that "." or ".." never leads out of the
+// trees' folder and the kml and kmz formats lay trees out alike; the base
+// name stays as it is, as the trees of a listing without sub-folders
+// always were.
+std::string TreeName(const PhotoPaths& paths);
 
 class RunOutputs {
 public:

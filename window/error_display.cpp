@@ -79,6 +79,10 @@ QString ExplainCause(const FailureCause& cause) {
                 .arg(file)
                 .arg(cause.line)
                 .arg(ItemText(cause.item));
+        case CauseKind::TreeInTree:
+            return QStringLiteral("照片 %1 的圖磚資料夾 %2 會包住這張照片的圖磚資料夾；"
+                                  "請把照片或子資料夾改名。")
+                .arg(ItemText(cause.item), QFile::decodeName(QByteArray::fromStdString(cause.path)));
         case CauseKind::WorldFile:
             break;
     }

@@ -11,7 +11,9 @@
 ; bin\ortholay.exe, Qt's translations in translations\, and a Start-menu
 ; entry "Ortholay" that starts it.
 
-Unicode true
+; A 64-bit installer for the 64-bit program: it runs where the program can
+; (and under a 64-bit-only Wine, which starts no 32-bit program).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define APP "Ortholay"
@@ -29,7 +31,6 @@ SetCompressor /SOLID lzma
 !define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallDir"
 !include MultiUser.nsh
 !include MUI2.nsh
-!include x64.nsh
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -52,18 +53,40 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (c) 2026 The Ortholay developers, MIT License"
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Ortholay needs 64-bit Windows."
-    Abort
-  ${EndIf}
+  ; /D=FOLDER (already in $INSTDIR here) wins over the folder MULTIUSER_INIT
+  ; picks for the mode (the recorded one, else the mode's default).
+  StrCpy $0 $INSTDIR
   !insertmacro MULTIUSER_INIT
+  ${If} $0 != ""
+    StrCpy $INSTDIR $0
+  ${EndIf}
 FunctionEnd
+
+; The topmost of the folders that installing into $INSTDIR makes (SetOutPath
+; makes every missing parent), recorded for the uninstaller; a second install
+; into the same folder makes none and keeps the first's record.
+Var MadeFolder
 
 Function un.onInit
   !insertmacro MULTIUSER_UNINIT
+  ReadRegStr $MadeFolder SHCTX "${SETTINGS_KEY}" "MadeFolder"
+FunctionEnd
+
+Function RecordMadeFolders
+  StrCpy $0 $INSTDIR
+  StrCpy $MadeFolder ""
+  ${DoUntil} ${FileExists} "$0\*.*"
+    StrCpy $MadeFolder $0
+    ${GetParent} $0 $0
+    ${IfThen} $0 == "" ${|} ${ExitDo} ${|}
+  ${Loop}
+  ${If} $MadeFolder != ""
+    WriteRegStr SHCTX "${SETTINGS_KEY}" "MadeFolder" $MadeFolder
+  ${EndIf}
 FunctionEnd
 
 Section "Ortholay"
+  Call RecordMadeFolders
   SetOutPath "$INSTDIR\bin"
   File "${STAGE}\bin\ortholay-cli.exe"
   SetOutPath "$INSTDIR\share\proj"
@@ -132,4 +155,30 @@ Section "Uninstall"
   ; uninstalls, kept by Qt under Software\ortholay\ortholay.
   DeleteRegKey HKCU "Software\ortholay\ortholay"
   DeleteRegKey /ifempty HKCU "Software\ortholay"
+  ; The folders the first install made above its own (the per-user programs
+  ; folder, the parents of a /D= folder), each removed when empty, up to the
+  ; topmost of them; and the per-user uninstall key a first per-user install
+  ; made, when no other program is in it.
+  ${If} $MadeFolder != ""
+    StrLen $1 $MadeFolder
+    StrCpy $2 $INSTDIR $1
+    ${If} $2 == $MadeFolder
+      StrCpy $0 $INSTDIR
+      ${DoWhile} $0 != $MadeFolder
+        ${un.GetParent} $0 $0
+        ${IfThen} $0 == "" ${|} ${ExitDo} ${|}
+        RMDir $0
+      ${Loop}
+    ${EndIf}
+  ${EndIf}
+  ${If} $MultiUser.InstallMode == CurrentUser
+    DeleteRegKey /ifempty HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  ${EndIf}
+  ; This uninstaller runs as a copy in a folder of its own under %TEMP%
+  ; (Windows cannot delete a running program), which Windows deletes at the
+  ; next restart: the copy is marked so, and the folder, marked only before
+  ; the copy, is marked again to go after it.
+  ${If} $EXEDIR != $INSTDIR
+    RMDir /REBOOTOK "$EXEDIR"
+  ${EndIf}
 SectionEnd

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "output/kmz_writer.h"
 #include "test_support.h"
 
 namespace ortholay {
@@ -335,6 +336,35 @@ TEST_F(SuperOverlayTree, GdalLibkmlReadsTheRootAndANode) {
         const std::string text = testing::ReadText(out);
         EXPECT_NE(text.find("using driver `LIBKML'"), std::string::npos) << text;
         EXPECT_NE(text.find(row.expected), std::string::npos) << text;
+    }
+}
+
+// The order of a tree's files in a kmz archive: levels, columns and rows as
+// numbers (10 after 9), each node's document before its tile, whatever order
+// the files came in; anything of another shape last, in byte order. And the
+// tree's folder that an entry's name gives.
+TEST(KmzTreeOrder, NumbersTopDownDocumentsFirst) {
+    const std::vector<std::string> ordered = {
+        "0/0/0.kml", "0/0/0.jpg", "1/0/0.kml", "1/0/0.png", "1/0/1.kml", "1/0/1.jpg",
+        "1/2/0.kml", "1/10/0.jpg", "2/0/9.jpg",  "2/0/10.kml", "10/0/0.kml",
+        ".ortholay-tree", "1/0/0.txt", "1/0/x.jpg", "z/0/0.kml"};
+    std::vector<std::string> shuffled = ordered;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::swap(shuffled[2], shuffled[9]);
+    std::sort(shuffled.begin(), shuffled.end(), [](const std::string& a, const std::string& b) {
+        return TreeEntryBefore(a, b);
+    });
+    EXPECT_EQ(shuffled, ordered);
+
+    const std::pair<std::string, std::string> folders[] = {
+        {"a01/0/0/0.kml", "a01/"},
+        {"2003/a01/3/7/5.jpg", "2003/a01/"},
+        {"0/0/0.kml", ""},
+        {"/0/0/0.kml", ""},
+        {"a01.jpg", ""},
+    };
+    for (const auto& [entry, folder] : folders) {
+        EXPECT_EQ(TreeFolderOfEntry(entry), folder) << entry;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -444,8 +445,8 @@ TEST(FormatOptions, CommandLineTable) {
         {"tile size without pyramid", {"--tile-size", "128", "--format", "kml", "-o", "OUT.kml"}, 2,
          "", "--tile-size applies to --pyramid"},
         {"tile size 0", {"--pyramid", "--tile-size", "0", "-o", "OUT.kmz"}, 2, "", "--tile-size"},
-        {"kmz pyramid in shards", {"--pyramid", "--shard", "0/2", "-o", "OUT.kmz"}, 2, "",
-         "--pyramid with --shard needs the kml format"},
+        {"a kmz pyramid shard under any name", {"--pyramid", "--shard", "0/2", "-o", "OUT.kmz"}, 0,
+         "PK\x03\x04", ""},
         {"kml pyramid shard not named as a part",
          {"-f", "kml", "--pyramid", "--shard", "0/2", "-o", "OUT.kml"}, 2, "",
          "--pyramid with --shard needs -o NAME.part-K.kml"},
@@ -807,7 +808,7 @@ TEST(SuperOverlays, EveryLinkResolvesAndReadersTakeEveryDocument) {
 
 // A photograph damaged half-way fails the run: its tree is neither left half
 // made nor put in place, a tree of an earlier run stays as it was, and no
-// staging folder remains.
+// staging folder remains; a kmz leaves out the tiles it had made.
 TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
     ScratchDir scratch;
     const std::string folder = scratch.file("photos");
@@ -843,6 +844,16 @@ TEST(SuperOverlays, AFailedPhotographLeavesNoHalfTree) {
             EXPECT_EQ(testing::ReadText(trees + "/a02/0/0/0.jpg"), "old");
         }
     }
+    // In kmz, going on past the failure: the archive holds a01's tree and
+    // none of the tiles a02 had made before its decode failed.
+    const std::string kmz = scratch.file("kept-going.kmz");
+    std::string err;
+    EXPECT_EQ(testing::RunCli({folder, "-q", "--pyramid", "--keep-going", "-o", kmz}, nullptr, &err), 1);
+    std::set<std::string> trees;
+    for (const ArchiveEntry& entry : ReadArchive(kmz)) {
+        trees.insert(entry.name.substr(0, entry.name.find('/', 6)));
+    }
+    EXPECT_EQ(trees, (std::set<std::string>{"doc.kml", "files/a01"}));
 }
 
 }  // namespace
@@ -1275,27 +1286,51 @@ const DotCase kDotCases[] = {
      200000.0L, 0.25L * 0.3420201433256687L, -0.25L * 0.9396926207859084L, 2750000.0L},
 };
 
-constexpr int kDotWidth = 1200;
-constexpr int kDotHeight = 900;
-constexpr double kDotSigma = 2.5;
-constexpr int kBackground = 235;  // below white: cubic overshoot is never clipped
+// Dots are grey discs, flat inside kDotFlat pixels and falling to the
+// background by a raised cosine out to kDotEdge, so that a centroid measured
+// on 8-bit pixels is precise. The output's rounding moves a centroid in two
+// ways. At random, from the pixels whose value is not flat: Gaussian dots of
+// 2.5 pixels scattered by 1.5 mm rms and up to 4 mm (and as much when
+// resampled in double precision and then rounded, so it is no mapping
+// error); on a disc with a narrow edge only the ring counts, against the
+// whole disc's darkness, about 0.1 mm rms. And by sticking: where the
+// output grid nearly coincides with the photograph's (on the central
+// meridian), a shift of a few thousandths of a pixel rounds every pixel back
+// to the photograph's own value, so a dot moves less than it should, by up
+// to 0.5 level over the edge's slope; a steep edge (about 80 levels a pixel
+// here) keeps that within about 1.6 mm. A wide smooth edge would stick over
+// 2.5 mm.
+constexpr int kDotColumns = 9;
+constexpr int kDotRows = 6;
+constexpr int kDotSpacing = 128;
+constexpr int kDotMargin = 80;
+constexpr int kDotWidth = 2 * kDotMargin + (kDotColumns - 1) * kDotSpacing;
+constexpr int kDotHeight = 2 * kDotMargin + (kDotRows - 1) * kDotSpacing;
+constexpr double kDotFlat = 37;
+constexpr double kDotEdge = 41;
+constexpr int kDotReach = 44;       // the radius a dot is measured within
+constexpr int kBackground = 235;    // below white: cubic overshoot is never clipped
+constexpr int kDotDepth = 200;
 
 // Dot (i, j): its centre in photograph pixels (pixel k's centre at k), at
 // sub-pixel places spread evenly (golden-ratio steps), so that the rounding
 // of the pixels does not repeat from dot to dot.
 std::pair<double, double> DotAt(int i, int j) {
-    const double n = 10 * j + i;
-    return {60 + 120 * i + std::fmod(n * 0.6180339887, 1.0),
-            60 + 120 * j + std::fmod(n * 0.7548776662 + 0.3, 1.0)};
+    const double n = kDotColumns * j + i;
+    return {kDotMargin + kDotSpacing * i + std::fmod(n * 0.6180339887, 1.0),
+            kDotMargin + kDotSpacing * j + std::fmod(n * 0.7548776662 + 0.3, 1.0)};
 }
 
 void WriteDotPhoto(const std::string& folder, const DotCase& c) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kDotWidth) * kDotHeight * 3);
     for (int y = 0; y < kDotHeight; ++y) {
         for (int x = 0; x < kDotWidth; ++x) {
-            const auto [u, v] = DotAt(std::clamp((x - 60 + 60) / 120, 0, 9), std::clamp((y - 60 + 60) / 120, 0, 6));
-            const double r2 = (x - u) * (x - u) + (y - v) * (y - v);
-            const double value = kBackground - 200 * std::exp(-r2 / (2 * kDotSigma * kDotSigma));
+            const int i = std::clamp((x - kDotMargin + kDotSpacing / 2) / kDotSpacing, 0, kDotColumns - 1);
+            const int j = std::clamp((y - kDotMargin + kDotSpacing / 2) / kDotSpacing, 0, kDotRows - 1);
+            const auto [u, v] = DotAt(i, j);
+            const double r = std::hypot(x - u, y - v);
+            const double t = std::clamp((r - kDotFlat) / (kDotEdge - kDotFlat), 0.0, 1.0);
+            const double value = kBackground - kDotDepth * 0.5 * (1 + std::cos(M_PI * t));
             for (int k = 0; k < 3; ++k) {
                 rgb[(static_cast<std::size_t>(y) * kDotWidth + x) * 3 + k] =
                     static_cast<std::uint8_t>(std::lround(value));
@@ -1323,12 +1358,15 @@ std::vector<std::pair<double, double>> DotsByCs2cs(const DotCase& c, const std::
     const std::vector<std::uint8_t> rgb =
         testing::DecodeFixtureJpeg(testing::ReadBytes(folder + "/dots.jpg"), &w, &h);
     std::vector<std::pair<long double, long double>> grid;
-    for (int j = 0; j < 7; ++j) {
-        for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < kDotRows; ++j) {
+        for (int i = 0; i < kDotColumns; ++i) {
             const auto [u0, v0] = DotAt(i, j);
             double sum = 0, su = 0, sv = 0;
-            for (long y = std::lround(v0) - 10; y <= std::lround(v0) + 10; ++y) {
-                for (long x = std::lround(u0) - 10; x <= std::lround(u0) + 10; ++x) {
+            for (long y = std::lround(v0) - kDotReach; y <= std::lround(v0) + kDotReach; ++y) {
+                for (long x = std::lround(u0) - kDotReach; x <= std::lround(u0) + kDotReach; ++x) {
+                    if (std::hypot(x - u0, y - v0) > kDotReach) {
+                        continue;
+                    }
                     const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
                     const double weight = kBackground - (p[0] + p[1] + p[2]) / 3.0;
                     sum += weight;
@@ -1355,28 +1393,32 @@ struct Raster {
 
 // Where the dots are found against where cs2cs puts them, in millimetres:
 // the mean offset east and north (what a placement error would shift) and
-// the largest single distance. Each dot is found by the centroid of its
+// every dot's own distance. Each dot is found by the centroid of its
 // darkness (background minus grey, linear in the pixels, so that cubic
-// resampling keeps it) within 10 pixels of where cs2cs puts it. A single
-// dot's centroid carries the rounding of the 8-bit pixels it is measured on,
-// about 1.3 mm rms and up to 4 mm at 0.25 m per pixel (the same resampling
-// in floating point, unrounded, puts the dots' mean within 0.05 mm); the
-// mean over 70 dots shows a placement error far below that.
+// resampling keeps it) within kDotReach pixels of where cs2cs puts it.
 struct DotErrors {
     double east = 0;
     double north = 0;
     double worst = 1e9;  // stays huge when a dot is missing or touches the collar
+    std::vector<double> each;
+    std::vector<std::pair<double, double>> at;  // each dot's expected centre, output pixels
 };
 
 DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>& expected) {
     DotErrors errors;
+    if (expected.size() != static_cast<std::size_t>(kDotColumns * kDotRows)) {
+        return errors;
+    }
     double worst = 0;
     for (const auto& [lon, lat] : expected) {
-        const long cx = std::lround((lon - r.west) / r.lonStep - 0.5);
-        const long cy = std::lround((r.north - lat) / r.latStep - 0.5);
+        const double cx = (lon - r.west) / r.lonStep - 0.5;
+        const double cy = (r.north - lat) / r.latStep - 0.5;
         double sum = 0, sx = 0, sy = 0;
-        for (long y = cy - 10; y <= cy + 10; ++y) {
-            for (long x = cx - 10; x <= cx + 10; ++x) {
+        for (long y = std::lround(cy) - kDotReach; y <= std::lround(cy) + kDotReach; ++y) {
+            for (long x = std::lround(cx) - kDotReach; x <= std::lround(cx) + kDotReach; ++x) {
+                if (std::hypot(x - cx, y - cy) > kDotReach) {
+                    continue;
+                }
                 if (x < 0 || y < 0 || x >= r.width || y >= r.height) {
                     return errors;
                 }
@@ -1393,7 +1435,9 @@ DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>
         }
         const std::pair<double, double> found{r.west + (sx / sum + 0.5) * r.lonStep,
                                               r.north - (sy / sum + 0.5) * r.latStep};
-        worst = std::max(worst, MetresApart(found, {lon, lat}) * 1000);
+        errors.each.push_back(MetresApart(found, {lon, lat}) * 1000);
+        errors.at.emplace_back(cx, cy);
+        worst = std::max(worst, errors.each.back());
         errors.east += (found.first - lon) * 111320.0 * std::cos(lat * M_PI / 180) * 1000;
         errors.north += (found.second - lat) * 110770.0 * 1000;
     }
@@ -1401,6 +1445,18 @@ DotErrors FindDots(const Raster& r, const std::vector<std::pair<double, double>>
     errors.north /= static_cast<double>(expected.size());
     errors.worst = worst;
     return errors;
+}
+
+// The dots' errors, for a failure's message.
+std::string Listed(const DotErrors& errors) {
+    std::string text = "mean east " + std::to_string(errors.east) + " mm, north " +
+                       std::to_string(errors.north) + " mm; each:";
+    for (const double e : errors.each) {
+        char value[16];
+        std::snprintf(value, sizeof value, " %.2f", e);
+        text += value;
+    }
+    return text;
 }
 
 std::vector<std::uint8_t> ReadPngRgba(const std::string& path, int* width, int* height) {
@@ -1422,8 +1478,7 @@ double BoxValue(const std::string& text, const std::string& tag, std::size_t fro
 }
 
 // The whole photograph north-up, as the kml format writes it (one PNG beside
-// the photograph, placed by LatLonBox): the dots as a whole within 1.5 mm of
-// cs2cs, no single dot more than the pixels' rounding allows.
+// the photograph, placed by LatLonBox): every dot within 2 mm of cs2cs.
 TEST(NorthUp, DotsOfTheWholePhotographLieWhereCs2csPutsThem) {
     ScratchDir scratch;
     for (const DotCase& c : kDotCases) {
@@ -1449,14 +1504,15 @@ TEST(NorthUp, DotsOfTheWholePhotographLieWhereCs2csPutsThem) {
         r.lonStep = (BoxValue(text, "east") - r.west) / r.width;
         r.latStep = (r.north - BoxValue(text, "south")) / r.height;
         const DotErrors errors = FindDots(r, DotsByCs2cs(c, folder, scratch.file("cs2cs.txt")));
-        EXPECT_LE(std::hypot(errors.east, errors.north), 1.5);
-        EXPECT_LE(errors.worst, 5.0);
+        EXPECT_LE(std::hypot(errors.east, errors.north), 1.5) << Listed(errors);
+        EXPECT_LE(errors.worst, 2.0) << Listed(errors);
     }
 }
 
 // The north-up pyramid read by real readers: GDAL's super-overlay raster
-// driver opens it and gdal_translate's mosaic of it puts every dot within
-// 1 cm of cs2cs (the tiles are JPEG); GDAL's LIBKML driver and togeojson read
+// driver opens it and gdal_translate's mosaic of it puts every dot read from
+// lossless tiles within 2 mm of cs2cs, and the others within 5 mm (JPEG
+// tiles at quality 75 move a dot's edge); GDAL's LIBKML driver and togeojson read
 // every node's box as written, and neighbouring leaves share edges to the
 // digit.
 TEST(NorthUp, ThePyramidReadsBackInGdalAndTogeojson) {
@@ -1510,10 +1566,30 @@ TEST(NorthUp, ThePyramidReadsBackInGdalAndTogeojson) {
             EXPECT_LE(MetresApart(corner[0], corner[1]), 0.01);
         }
         // The dots in GDAL's mosaic: placed as in the lossless whole image
-        // (the mean offset), each within what quality-75 JPEG tiles allow.
+        // (the mean offset); a dot read from the lossless collar tiles (PNG)
+        // within 2 mm as there, one that quality-75 JPEG tiles hold within
+        // what their compression leaves of its edge.
         const DotErrors errors = FindDots(r, DotsByCs2cs(c, folder, scratch.file("cs2cs.txt")));
-        EXPECT_LE(std::hypot(errors.east, errors.north), 3.0);
-        EXPECT_LE(errors.worst, 30.0);
+        EXPECT_LE(std::hypot(errors.east, errors.north), 1.0) << Listed(errors);
+        ASSERT_EQ(errors.at.size(), errors.each.size()) << Listed(errors);
+        int leaf = 0;
+        while (fs::exists(out + "/doc_files/dots/" + std::to_string(leaf + 1))) {
+            ++leaf;
+        }
+        std::size_t lossless = 0;
+        for (std::size_t k = 0; k < errors.each.size(); ++k) {
+            bool png = true;
+            const auto [cx, cy] = errors.at[k];
+            for (long ty = std::lround(cy - kDotReach) / 256; ty <= std::lround(cy + kDotReach) / 256; ++ty) {
+                for (long tx = std::lround(cx - kDotReach) / 256; tx <= std::lround(cx + kDotReach) / 256; ++tx) {
+                    png = png && fs::exists(out + "/doc_files/dots/" + std::to_string(leaf) + "/" +
+                                            std::to_string(tx) + "/" + std::to_string(ty) + ".png");
+                }
+            }
+            lossless += png ? 1 : 0;
+            EXPECT_LE(errors.each[k], png ? 2.0 : 5.0) << k << (png ? " PNG " : " JPEG ") << Listed(errors);
+        }
+        EXPECT_GE(lossless, 5u) << Listed(errors);
 
         // Every node document: one overlay for togeojson and LIBKML, its box
         // the one written; leaves side by side share their edges' text.
@@ -1850,6 +1926,307 @@ TEST(Merge, NoByteOfAPartIsTrusted) {
     }
     EXPECT_EQ(FileNames(full), (std::vector<std::string>{"filler", "o.kml", "o.kmz"}));
     EXPECT_EQ(::system(("umount " + Quoted(full)).c_str()), 0);
+}
+
+// Super-overlays in kmz shards: each part carries its photographs' trees,
+// and the merge copies them into the archive an unsharded run writes, byte
+// for byte, tiles in their places whatever order the threads made them in;
+// GDAL reads the merged archive. A tree is taken only whole and as its
+// shard wrote it: each damage below fails the merge naming the part and
+// the entry (or the tree), and leaves OUT as it was and nothing beside it.
+TEST(Merge, KmzTreesAreCopiedWholeOrNotAtAll) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder);
+    for (int i = 0; i < 5; ++i) {
+        testing::WritePhoto(folder, "p" + std::to_string(i), 320 + 16 * i, 240);
+    }
+    const std::string parts = scratch.file("parts");
+    fs::create_directories(parts);
+    std::string err;
+    // Plain trees (gx:LatLonQuad, all JPEG) and north-up ones (LatLonBox,
+    // PNG tiles on the collar): the parts given in reverse order.
+    for (const std::string kind : {"plain", "north-up"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> options = {"-q", "--pyramid", "--tile-size", "64"};
+        if (kind == "north-up") {
+            options.push_back("--north-up");
+        }
+        const auto run = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = {folder};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), more.begin(), more.end());
+            return testing::RunCli(args, nullptr, &err);
+        };
+        const std::string whole = parts + "/" + kind + ".kmz";
+        ASSERT_EQ(run({"-o", whole}), 0) << err;
+        std::vector<std::string> merge = {"merge", "-o", parts + "/" + kind + "-merged.kmz"};
+        for (int k = 2; k >= 0; --k) {
+            const std::string part = parts + "/" + kind + ".part-" + std::to_string(k) + ".kmz";
+            ASSERT_EQ(run({"--shard", std::to_string(k) + "/3", "-o", part}), 0) << err;
+            merge.push_back(part);
+        }
+        ASSERT_EQ(testing::RunCli(merge, nullptr, &err), 0) << err;
+        EXPECT_TRUE(testing::ReadBytes(merge[2]) == testing::ReadBytes(whole));
+        std::string gdal;
+        if (kind == "north-up") {
+            EXPECT_EQ(Shell("gdalinfo " + Quoted("/vsizip/" + merge[2] + "/doc.kml") + " 2>&1", &gdal), 0)
+                << gdal;
+            EXPECT_NE(gdal.find("KMLSUPEROVERLAY"), std::string::npos) << gdal;
+        } else {
+            EXPECT_EQ(Shell("ogrinfo -ro -al -q " +
+                                Quoted("/vsizip/" + merge[2] + "/files/p4/2/1/1.kml") + " 2>&1",
+                            &gdal),
+                      0)
+                << gdal;
+            EXPECT_NE(gdal.find("drawOrder (Integer) = 2"), std::string::npos) << gdal;
+        }
+    }
+
+    // Shard 1 holds p1 and p4; 336 x 240 in tiles of 64 is four levels.
+    const std::string part0 = parts + "/plain.part-0.kmz";
+    const std::string part1 = parts + "/plain.part-1.kmz";
+    const std::string part2 = parts + "/plain.part-2.kmz";
+    const std::string work = scratch.file("work");
+    fs::create_directories(work);
+    // Part 1 rebuilt by Python's zipfile: `edit` is a statement on `name`
+    // and `data` (each entry's), run before the entry is written; `data =
+    // None` leaves the entry out; `extra` runs once, at the end.
+    const auto rebuilt = [&](const std::string& name, const std::string& edit,
+                             const std::string& extra = "") {
+        const std::string to = work + "/" + name;
+        Python("import sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b,"
+               " zipfile.ZipFile(sys.argv[3]) as other:\n"
+               "    for i in a.infolist():\n"
+               "        name, data = i.filename, a.read(i.filename)\n"
+               "        " + edit + "\n"
+               "        if data is not None:\n"
+               "            b.writestr(i, data)\n"
+               "    " + (extra.empty() ? "pass" : extra) + "\n",
+               {part1, to, part0});
+        return to;
+    };
+    struct Row {
+        const char* what;
+        std::function<std::string()> make;  // part 1 as damaged
+        std::string detail;                 // the second line of standard error ("": none)
+    };
+    const std::vector<Row> rows = {
+        {"a byte of a stored tile flipped",
+         [&] {
+             const std::string part = work + "/flipped.kmz";
+             fs::copy_file(part1, part);
+             const auto [offset, size] = EntryData(part, "files/p4/2/1/1.jpg");
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
+             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
+             testing::WriteBytes(part, bytes);
+             return part;
+         },
+         "entry files/p4/2/1/1.jpg does not match its CRC"},
+        {"a byte of a deflated node document flipped",
+         [&] {
+             const std::string part = work + "/node-flipped.kmz";
+             fs::copy_file(part1, part);
+             const auto [offset, size] = EntryData(part, "files/p1/1/0/0.kml");
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
+             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
+             testing::WriteBytes(part, bytes);
+             return part;
+         },
+         "entry files/p1/1/0/0.kml does not inflate to what its record states"},
+        {"a node document missing",
+         [&] {
+             return rebuilt("node-missing.kmz",
+                            "data = None if name == 'files/p1/1/1/0.kml' else data");
+         },
+         "entry files/p1/1/1/0.kml, which its tree links, is missing"},
+        {"an entry in a tree's folder that no node links",
+         [&] {
+             return rebuilt("stray.kmz", "pass", "b.writestr('files/p4/3/9/9.jpg', b'no tile')");
+         },
+         "entry files/p4/3/9/9.jpg is linked by no node of its tree"},
+        {"a tile swapped for another photograph's, its CRC its own",
+         [&] {
+             return rebuilt("swapped.kmz",
+                            "data = other.read('files/p0/0/0/0.jpg') "
+                            "if name == 'files/p1/2/1/1.jpg' else data");
+         },
+         "tree files/p1 does not match its mark"},
+        {"a node document linking into another tree",
+         [&] {
+             return rebuilt("escape.kmz",
+                            "data = data.replace(b'../../1/0/0.kml', b'../../../p0/1/0/0.kml') "
+                            "if name == 'files/p4/0/0/0.kml' else data");
+         },
+         "entry files/p4/0/0/0.kml links ../../../p0/1/0/0.kml outside its tree"},
+        {"a whole tree gone",
+         [&] {
+             return rebuilt("tree-gone.kmz",
+                            "data = None if name.startswith('files/p4/') else data");
+         },
+         "tree files/p4 is missing"},
+        {"the part cut short",
+         [&] {
+             std::vector<std::uint8_t> bytes = testing::ReadBytes(part1);
+             bytes.resize(bytes.size() / 2);
+             testing::WriteBytes(work + "/cut-short.kmz", bytes);
+             return work + "/cut-short.kmz";
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string damaged = row.make();
+        const std::string out = scratch.file("out/o.kmz");
+        fs::create_directories(scratch.file("out"));
+        testing::WriteText(out, "a document that stays");
+        EXPECT_EQ(testing::RunCli({"merge", "-o", out, part2, damaged, part0}, nullptr, &err), 1);
+        EXPECT_EQ(err, "Not a complete part document: " + damaged + ".\n" +
+                           (row.detail.empty() ? "" : "ortholay-cli merge: " + row.detail + "\n"));
+        EXPECT_TRUE(testing::ReadText(out) == "a document that stays");
+        EXPECT_EQ(FileNames(scratch.file("out")), std::vector<std::string>{"o.kmz"});
+        fs::remove_all(scratch.file("out"));
+    }
+}
+
+
+// Every file below `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).string()] = testing::ReadBytes(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Photographs of one name in two sub-folders of the listing ("a/x.jgw",
+// "b/x.jgw", placed apart) get an image or a tree each, in the kml and kmz
+// formats alike, plain and north-up; a photograph without a sub-folder keeps
+// its name; sharded runs merge into the unsharded run's bytes. A tree that
+// would lie inside another photograph's tree on disk ("a" and "a/x") is
+// refused naming both; in an archive the two trees are entries apart.
+TEST(SuperOverlays, SubFoldersOfTheListingKeepPhotographsApart) {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("photos");
+    fs::create_directories(folder + "/a");
+    fs::create_directories(folder + "/b");
+    testing::WritePhoto(folder + "/a", "x", 96, 64);
+    testing::WritePhoto(folder + "/b", "x", 96, 64, testing::JpegKind::Baseline,
+                        "0.25\n0\n0\n-0.25\n305100.125\n2771100.875\n");
+    testing::WritePhoto(folder, "y", 80, 48);
+    testing::WritePhoto(folder, "a", 80, 48);
+    const std::vector<std::string> apart = {"a/x.jgw", "b/x.jgw", "y.jgw"};
+    const std::vector<std::string> nested = {"a.jgw", "a/x.jgw"};
+    struct Row {
+        const char* name;
+        std::string format;
+        std::vector<std::string> options;
+        std::vector<std::string> names;
+        // What each photograph's first href resolves to, below the output
+        // folder (kml) or the archive (kmz); empty: the run is refused.
+        std::vector<std::string> linked;
+        bool sharded;  // shards and merge compared with the whole run
+    };
+    const std::vector<std::string> pyramid = {"--pyramid", "--tile-size", "32"};
+    const std::vector<std::string> northUpPyramid = {"--pyramid", "--tile-size", "32", "--north-up"};
+    const std::vector<Row> rows = {
+        {"kml pyramid", "kml", pyramid, apart,
+         {"doc_files/a/x/0/0/0.kml", "doc_files/b/x/0/0/0.kml", "doc_files/y/0/0/0.kml"}, true},
+        {"kml north-up pyramid", "kml", northUpPyramid, apart,
+         {"doc_files/a/x/0/0/0.kml", "doc_files/b/x/0/0/0.kml", "doc_files/y/0/0/0.kml"}, true},
+        {"kmz pyramid", "kmz", pyramid, apart,
+         {"files/a/x/0/0/0.kml", "files/b/x/0/0/0.kml", "files/y/0/0/0.kml"}, true},
+        {"kmz north-up pyramid", "kmz", northUpPyramid, apart,
+         {"files/a/x/0/0/0.kml", "files/b/x/0/0/0.kml", "files/y/0/0/0.kml"}, true},
+        {"kml north-up", "kml", {"--north-up"}, apart,
+         {"../photos/a/x_northup.png", "../photos/b/x_northup.png", "../photos/y_northup.png"}, false},
+        {"kmz north-up", "kmz", {"--north-up"}, apart,
+         {"files/a/x_northup.png", "files/b/x_northup.png", "files/y_northup.png"}, false},
+        {"kml north-up cut", "kml", {"--north-up", "--cut", "--cut-width", "64", "--cut-height", "64"}, apart,
+         {"../photos/a/x_0_0.png", "../photos/b/x_0_0.png", "../photos/y_0_0.png"}, false},
+        {"kmz north-up cut", "kmz", {"--north-up", "--cut", "--cut-width", "64", "--cut-height", "64"}, apart,
+         {"files/a/x_0_0.png", "files/b/x_0_0.png", "files/y_0_0.png"}, false},
+        {"kml pyramid, a tree inside a tree", "kml", northUpPyramid, nested, {}, false},
+        {"kmz pyramid, a tree inside a tree", "kmz", northUpPyramid, nested,
+         {"files/a/0/0/0.kml", "files/a/x/0/0/0.kml"}, true},
+    };
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = scratch.file("out" + std::to_string(run++));
+        fs::create_directories(out);
+        const auto cli = [&](const std::string& output, std::vector<std::string> more) {
+            std::vector<std::string> args = {folder};
+            args.insert(args.end(), row.names.begin(), row.names.end());
+            args.insert(args.end(), {"-q", "-f", row.format, "-o", output});
+            args.insert(args.end(), row.options.begin(), row.options.end());
+            args.insert(args.end(), more.begin(), more.end());
+            std::string err;
+            const int status = testing::RunCli(args, nullptr, &err);
+            return std::make_pair(status, err);
+        };
+        const std::string output = out + "/doc." + row.format;
+        const auto [status, err] = cli(output, {});
+        if (row.linked.empty()) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(err.find("Cannot create file " + out + "/doc_files/a/x"), std::string::npos) << err;
+            EXPECT_NE(err.find("a/x.jgw"), std::string::npos) << err;
+            EXPECT_NE(err.find("a.jgw"), std::string::npos) << err;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << err;
+        // The first href of each photograph, in list order, and the bytes
+        // it resolves to.
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        std::string document;
+        if (row.format == "kml") {
+            document = testing::ReadText(output);
+        } else {
+            for (const ArchiveEntry& entry : ReadArchive(output)) {
+                files[entry.name] = entry.bytes;
+            }
+            document = std::string(files["doc.kml"].begin(), files["doc.kml"].end());
+        }
+        // A cut photograph's first tile stands for it.
+        static const std::regex laterTile("_[0-9]+_[0-9]+\\.(png|jpg)$");
+        std::vector<std::string> linked;
+        for (const std::string& href : Hrefs(document)) {
+            if (!std::regex_search(href, laterTile) || href.find("_0_0.") != std::string::npos) {
+                linked.push_back(href);
+            }
+        }
+        ASSERT_EQ(linked, row.linked);
+        std::set<std::vector<std::uint8_t>> contents;
+        for (const std::string& href : linked) {
+            std::vector<std::uint8_t> bytes =
+                row.format == "kml" ? testing::ReadBytes(out + "/" + href) : files.at(href);
+            EXPECT_FALSE(bytes.empty()) << href;
+            contents.insert(std::move(bytes));
+        }
+        EXPECT_EQ(contents.size(), linked.size()) << "two photographs share an image";
+        if (!row.sharded) {
+            continue;
+        }
+        const std::string parts = out + "/parts";
+        fs::create_directories(parts);
+        std::vector<std::string> merge = {"merge", "-o", parts + "/doc." + row.format};
+        for (int k = 1; k >= 0; --k) {
+            const std::string part = parts + "/doc.part-" + std::to_string(k) + "." + row.format;
+            const auto [partStatus, partErr] = cli(part, {"--shard", std::to_string(k) + "/2"});
+            ASSERT_EQ(partStatus, 0) << partErr;
+            merge.push_back(part);
+        }
+        std::string mergeErr;
+        ASSERT_EQ(testing::RunCli(merge, nullptr, &mergeErr), 0) << mergeErr;
+        EXPECT_TRUE(testing::ReadBytes(merge[2]) == testing::ReadBytes(output));
+        if (row.format == "kml") {
+            EXPECT_TRUE(FilesBelow(parts + "/doc_files") == FilesBelow(out + "/doc_files"));
+        }
+    }
 }
 
 }  // namespace

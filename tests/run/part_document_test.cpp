@@ -188,6 +188,8 @@ TEST(RunFingerprint, ChangesWithEverySettingThatChangesTheDocument) {
         {"pyramid", [](RunSettings& s) { s.pyramid = true; }},
         {"tile size", [](RunSettings& s) { s.pyramid = true; s.pyramidTileSize = 512; }},
         {"trees' folder", [](RunSettings& s) { s.pyramid = true; s.pyramidHrefPrefix = "x_files/"; }},
+        {"north-up", [](RunSettings& s) { s.northUp = true; }},
+        {"grid", [](RunSettings& s) { s.sourceCrs = "EPSG:3826"; }},
     };
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
