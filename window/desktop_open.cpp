@@ -1,11 +1,16 @@
 // The freedesktop.org desktops (X11, Wayland): the default program of a
 // MIME type is what `xdg-mime query default TYPE` prints, nothing when
-// there is none; xdg-open uses the same answer.
+// there is none; xdg-open uses the same answer. Thumbnails are shared with
+// the file managers in the desktops' common cache.
 #include "window/desktop_open.h"
 
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <cstdlib>
+
+#include "run/thumbnails.h"
 
 namespace ortholay {
 
@@ -23,6 +28,11 @@ bool DesktopHasProgramFor(const QString& path) {
         return true;
     }
     return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+QString DesktopThumbnailFolder() {
+    return QString::fromStdString(
+        DefaultThumbnailFolder([](const char* name) { return std::getenv(name); }));
 }
 
 }  // namespace ortholay

@@ -79,7 +79,14 @@ QString FolderTreeView::path() const {
 }
 
 QByteArray FolderTreeView::pathBytes() const {
-    return QFile::encodeName(path());
+    return pathBytesOfIndex(selectionModel()->selectedRows().value(0));
+}
+
+QByteArray FolderTreeView::pathBytesOfIndex(const QModelIndex& index) const {
+    // Qt writes "/" on every platform; the core and the documents take the
+    // platform's own separators (Windows: "C:\photos", as its users type
+    // them and as the classic document's hrefs show them).
+    return QFile::encodeName(QDir::toNativeSeparators(pathOfIndex(index)));
 }
 
 QModelIndex FolderTreeView::indexOfPath(const QString& path) const {

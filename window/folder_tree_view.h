@@ -39,9 +39,11 @@ public:
 
     // The selected folder's full path ("/" for the root), or an empty text
     // when nothing is selected. pathBytes gives it as the file system's
-    // bytes.
+    // bytes with the platform's separators ("\" on Windows), as the core
+    // takes it; pathBytesOfIndex, a node's.
     QString path() const;
     QByteArray pathBytes() const;
+    QByteArray pathBytesOfIndex(const QModelIndex& index) const;
 
     // The tree's node of a folder, which is created (with the nodes above
     // it) when it is not there yet; invalid when the folder is not shown

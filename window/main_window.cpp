@@ -191,6 +191,12 @@ std::string ToSystemText(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
+// A folder as Qt's classes name it ("/" separators on every platform), from
+// the bytes the core takes (the platform's separators).
+QString QtPathOf(const QByteArray& folder) {
+    return QDir::fromNativeSeparators(QFile::decodeName(folder));
+}
+
 }  // namespace
 
 namespace ortholay {
@@ -286,11 +292,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     updateOptionControls();
     updateSaveControls();
 
-    // The tree opens on its root, "/", expanded and selected, and the root's
-    // folder listing runs once. That listing is part of creating the window:
-    // an error in it ends the start-up, so it is called here directly
-    // rather than through the selection signal.
-    const QModelIndex root = folderTree->indexOfPath(QStringLiteral("/"));
+    // The tree opens on its root, "/" (on Windows the system drive's root,
+    // C:\), expanded and selected, and the root's folder listing runs once.
+    // That listing is part of creating the window: an error in it ends the
+    // start-up, so it is called here directly rather than through the
+    // selection signal.
+    const QModelIndex root = folderTree->indexOfPath(QDir::rootPath());
     folderTree->expand(root);
     folderTree->setCurrentIndex(root);
     connect(folderTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -314,7 +321,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
                         discardDocument();
                     }
                     if (keep) {
-                        folderTree->selectPath(QFile::decodeName(listedFolder_));
+                        folderTree->selectPath(QtPathOf(listedFolder_));
                         return;
                     }
                 }
@@ -509,7 +516,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         const auto* press = static_cast<QMouseEvent*>(event);
         const QModelIndex index = folderTree->indexAt(press->position().toPoint());
         if (press->button() == Qt::LeftButton && index.isValid() &&
-            QFile::encodeName(folderTree->pathOfIndex(index)) == listedFolder_ &&
+            folderTree->pathBytesOfIndex(index) == listedFolder_ &&
             folderTree->visualRect(index).contains(press->position().toPoint())) {
             scheduleRefresh();
         }
@@ -533,7 +540,7 @@ void MainWindow::onFolderChanged() {
         folderWatcher_->removePaths(folderWatcher_->directories());
     }
     if (!folder.empty()) {
-        folderWatcher_->addPath(QFile::decodeName(listedFolder_));
+        folderWatcher_->addPath(QtPathOf(listedFolder_));
     }
     listFolder({});
 }
@@ -589,7 +596,7 @@ void MainWindow::refreshFolder() {
     }
     // The folder may have been removed (the watcher stops then): it is
     // watched again when it is back.
-    const QString folder = QFile::decodeName(listedFolder_);
+    const QString folder = QtPathOf(listedFolder_);
     if (!folder.isEmpty() && !folderWatcher_->directories().contains(folder) &&
         QFileInfo(folder).isDir()) {
         folderWatcher_->addPath(folder);
@@ -667,7 +674,7 @@ void MainWindow::markDocumentFolder() {
     if (running_ || documentFolder_.isEmpty()) {
         return;
     }
-    if (QFile::decodeName(listedFolder_) != documentFolder_) {
+    if (QtPathOf(listedFolder_) != documentFolder_) {
         setStatus(QStringLiteral("文件屬於資料夾 %1").arg(documentFolder_));
     } else if (statusText().startsWith(QStringLiteral("文件屬於"))) {
         setStatus(QString());

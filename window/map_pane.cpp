@@ -8,12 +8,10 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-#include <cstdlib>
-
 #include "common/error.h"
 #include "run/footprints.h"
-#include "run/thumbnails.h"
 #include "window/coastline.h"
+#include "window/desktop_open.h"
 #include "window/footprint_item.h"
 #include "window/map_projection.h"
 #include "window/map_view.h"
@@ -25,11 +23,6 @@ namespace {
 
 const QColor kLand(0xf2, 0xee, 0xe2);
 const QColor kCoast(0x9a, 0x8f, 0x70);
-
-QString DefaultCacheFolder() {
-    return QString::fromStdString(
-        DefaultThumbnailFolder([](const char* name) { return std::getenv(name); }));
-}
 
 QPolygonF SceneQuad(const GroundQuad& quad) {
     QPolygonF polygon;
@@ -45,7 +38,7 @@ QString Degrees(double value, QChar positive, QChar negative) {
 
 }  // namespace
 
-MapPane::MapPane(QWidget* parent) : MapPane(DefaultCacheFolder(), parent) {}
+MapPane::MapPane(QWidget* parent) : MapPane(DesktopThumbnailFolder(), parent) {}
 
 MapPane::MapPane(const QString& thumbnailFolder, QWidget* parent)
     : QWidget(parent),

@@ -7,7 +7,9 @@
 ;   makensis -DVERSION=0.1.0 -DSTAGE=DIR -DOUTFILE=ortholay-0.1.0-setup.exe ortholay.nsi
 ;
 ; STAGE holds what is installed: bin\ortholay-cli.exe, share\proj\proj.db,
-; ortholay.ico, README.md, LICENSE.txt.
+; ortholay.ico, README.md, LICENSE.txt. With -DWINDOW, the window too:
+; bin\ortholay.exe, Qt's translations in translations\, and a Start-menu
+; entry "Ortholay" that starts it.
 
 ; A 64-bit installer for the 64-bit program: it runs where the program can
 ; (and under a 64-bit-only Wine, which starts no 32-bit program).
@@ -89,6 +91,13 @@ Section "Ortholay"
   File "${STAGE}\bin\ortholay-cli.exe"
   SetOutPath "$INSTDIR\share\proj"
   File "${STAGE}\share\proj\proj.db"
+!ifdef WINDOW
+  SetOutPath "$INSTDIR\bin"
+  File "${STAGE}\bin\ortholay.exe"
+  SetOutPath "$INSTDIR\translations"
+  File "${STAGE}\translations\qtbase_zh_TW.qm"
+  File "${STAGE}\translations\qtbase_zh_CN.qm"
+!endif
   SetOutPath "$INSTDIR"
   File "${STAGE}\ortholay.ico"
   File "${STAGE}\README.md"
@@ -100,6 +109,10 @@ Section "Ortholay"
   CreateShortcut "$SMPROGRAMS\${APP}\Ortholay command line.lnk" "$SYSDIR\cmd.exe" \
     '/k "set PATH=$INSTDIR\bin;%PATH%&& cd /d %USERPROFILE%&& ortholay-cli --version"' \
     "$INSTDIR\ortholay.ico" 0
+!ifdef WINDOW
+  CreateShortcut "$SMPROGRAMS\${APP}\Ortholay.lnk" "$INSTDIR\bin\ortholay.exe" "" \
+    "$INSTDIR\ortholay.ico" 0
+!endif
   CreateShortcut "$SMPROGRAMS\${APP}\Uninstall Ortholay.lnk" "$INSTDIR\uninstall.exe" "" \
     "$INSTDIR\ortholay.ico" 0
 
@@ -120,8 +133,13 @@ Section "Uninstall"
   ; files of their own keeps them.
   Delete "$SMPROGRAMS\${APP}\Ortholay command line.lnk"
   Delete "$SMPROGRAMS\${APP}\Uninstall Ortholay.lnk"
+  Delete "$SMPROGRAMS\${APP}\Ortholay.lnk"
   RMDir "$SMPROGRAMS\${APP}"
   Delete "$INSTDIR\bin\ortholay-cli.exe"
+  Delete "$INSTDIR\bin\ortholay.exe"
+  Delete "$INSTDIR\translations\qtbase_zh_TW.qm"
+  Delete "$INSTDIR\translations\qtbase_zh_CN.qm"
+  RMDir "$INSTDIR\translations"
   RMDir "$INSTDIR\bin"
   Delete "$INSTDIR\share\proj\proj.db"
   RMDir "$INSTDIR\share\proj"
@@ -133,6 +151,10 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   DeleteRegKey SHCTX "${SETTINGS_KEY}"
+  ; What the window remembers (its folder, options, size) for the user who
+  ; uninstalls, kept by Qt under Software\ortholay\ortholay.
+  DeleteRegKey HKCU "Software\ortholay\ortholay"
+  DeleteRegKey /ifempty HKCU "Software\ortholay"
   ; The folders the first install made above its own (the per-user programs
   ; folder, the parents of a /D= folder), each removed when empty, up to the
   ; topmost of them; and the per-user uninstall key a first per-user install
