@@ -575,6 +575,8 @@ void PublishNorthUpPyramid(const PublishRequest& request, const GeoreferencedPho
     } else {
         root.fileName = TreeName(request.paths) + "/" + NodeDocumentPath(0, 0, 0);
         PyramidFolder folder(MakeTreesFolder(request), plan);
+        // The mark that tells a later run the tree is Ortholay's to replace.
+        folder.WriteFile(kTreeMarkName, kTreeMarkText, sizeof kTreeMarkText - 1);
         TileKindSink kinds(plan, folder);
         BuildNorthUpPyramid(photo.jpeg.data(), photo.jpeg.size(), grid, *placement.mapping, options,
                             kinds);

@@ -123,6 +123,29 @@ TEST(RunOutputs, NothingTheRunReadsOrLinksIsWrittenOver) {
     }
 }
 
+// Every kind of tree a run makes carries the mark, so the same run again
+// replaces it rather than refusing it as someone else's.
+TEST(RunOutputs, EveryKindOfTreeIsReplacedByTheSameRunAgain) {
+    const std::vector<std::vector<std::string>> kinds = {
+        {"--pyramid"},
+        {"--pyramid", "--north-up"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.back());
+        ScratchDir dir;
+        fs::create_directory(dir.file("in"));
+        testing::WritePhoto(dir.file("in"), "a01", 300, 200);
+        std::vector<std::string> args = {dir.file("in"), "-f", "kml", "--tile-size", "128",
+                                         "-o", dir.file("d.kml")};
+        args.insert(args.end(), kind.begin(), kind.end());
+        std::string out, err;
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(testing::RunCli(args, &out, &err), 0) << "run " << run << ": " << err;
+            EXPECT_EQ(testing::ReadText(dir.file("d_files/a01/.ortholay-tree")), kTreeMarkText);
+        }
+    }
+}
+
 // A tree carrying the mark, or laid out exactly as a tree (one made before
 // trees were marked), is Ortholay's: replaced, or removed once the
 // document no longer links it. Anything else stays as it is.
