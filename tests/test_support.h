@@ -70,6 +70,20 @@ void WritePhoto(const std::string& folder, const std::string& name, int width, i
                 JpegKind kind = JpegKind::Baseline,
                 const std::string& worldFile = "0.25\n0\n0\n-0.25\n305000.125\n2771000.875\n");
 
+// A world file's six terms, in the order the file lists them (C and F, the
+// position, last).
+inline WorldFile World(long double a, long double b, long double d, long double e, long double c,
+                       long double f) {
+    WorldFile w;
+    w.A = a;
+    w.B = b;
+    w.D = d;
+    w.E = e;
+    w.C = c;
+    w.F = f;
+    return w;
+}
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

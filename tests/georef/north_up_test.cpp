@@ -11,6 +11,8 @@
 
 #include "georef/crs.h"
 
+#include "test_support.h"
+
 namespace ortholay {
 namespace {
 
@@ -23,19 +25,9 @@ struct GridCase {
     std::int64_t height;
 };
 
-WorldFile World(long double a, long double b, long double d, long double e, long double c,
-                long double f) {
-    WorldFile w;
-    w.A = a;
-    w.B = b;
-    w.D = d;
-    w.E = e;
-    w.C = c;
-    w.F = f;
-    return w;
-}
+using testing::World;
 
-// The photograph (6000 x 4000 at 0.25 m, 90 km and 0 km from the
+// The reference photograph (6000 x 4000 at 0.25 m, 90 km and 0 km from the
 // central meridian) and one turned by 30 degrees.
 const GridCase kCases[] = {
     {"E 160 km", World(0.25L, 0, 0, -0.25L, 160000, 2700000), 6000, 4000},

@@ -19,17 +19,7 @@
 namespace ortholay {
 namespace {
 
-WorldFile World(long double a, long double b, long double d, long double e, long double c,
-                long double f) {
-    WorldFile w;
-    w.A = a;
-    w.B = b;
-    w.D = d;
-    w.E = e;
-    w.C = c;
-    w.F = f;
-    return w;
-}
+using testing::World;
 
 // Keys' cubic (a = -0.5).
 double Keys(double x) {

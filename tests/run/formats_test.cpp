@@ -1270,7 +1270,7 @@ TEST(SourceGridCli, ListCrsPrintsThePresets) {
 // ---------------------------------------------------------------- north-up
 
 // A photograph of dark dots on grey at known sub-pixel places, and the grids
-// it is tried in: the two places of TWD97 TM2 zone 121 (90 km from
+// it is tried in: two places of TWD97 TM2 zone 121 (90 km from
 // the central meridian, where grid north is 0.37 degrees off true north, and
 // on it), and a world file turned by 20 degrees.
 struct DotCase {
@@ -2007,6 +2007,16 @@ TEST(Merge, KmzTreesAreCopiedWholeOrNotAtAll) {
                {part1, to, part0});
         return to;
     };
+    // Part 1 with one byte in the middle of an entry's stored data flipped.
+    const auto flipped = [&](const std::string& name, const std::string& entry) {
+        const std::string part = work + "/" + name;
+        fs::copy_file(part1, part);
+        const auto [offset, size] = EntryData(part, entry);
+        std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
+        bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
+        testing::WriteBytes(part, bytes);
+        return part;
+    };
     struct Row {
         const char* what;
         std::function<std::string()> make;  // part 1 as damaged
@@ -2014,26 +2024,10 @@ TEST(Merge, KmzTreesAreCopiedWholeOrNotAtAll) {
     };
     const std::vector<Row> rows = {
         {"a byte of a stored tile flipped",
-         [&] {
-             const std::string part = work + "/flipped.kmz";
-             fs::copy_file(part1, part);
-             const auto [offset, size] = EntryData(part, "files/p4/2/1/1.jpg");
-             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
-             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
-             testing::WriteBytes(part, bytes);
-             return part;
-         },
+         [&] { return flipped("flipped.kmz", "files/p4/2/1/1.jpg"); },
          "entry files/p4/2/1/1.jpg does not match its CRC"},
         {"a byte of a deflated node document flipped",
-         [&] {
-             const std::string part = work + "/node-flipped.kmz";
-             fs::copy_file(part1, part);
-             const auto [offset, size] = EntryData(part, "files/p1/1/0/0.kml");
-             std::vector<std::uint8_t> bytes = testing::ReadBytes(part);
-             bytes[static_cast<std::size_t>(offset + size / 2)] ^= 0x10;
-             testing::WriteBytes(part, bytes);
-             return part;
-         },
+         [&] { return flipped("node-flipped.kmz", "files/p1/1/0/0.kml"); },
          "entry files/p1/1/0/0.kml does not inflate to what its record states"},
         {"a node document missing",
          [&] {
