@@ -210,6 +210,15 @@ PngImage DecodePng(const std::uint8_t* data, std::size_t size, const std::string
         destroy();
         throw OutOfMemoryError();
     }
+    // libpng allocates a chunk's buffer from the length its header claims
+    // before reading it, and a damaged cache file may claim two gigabytes.
+    // It checks that length against the limit set here (no chunk is longer
+    // than the file; a thumbnail's texts, decompressed, are a few hundred
+    // bytes), but by default only warns and allocates anyway: "benign"
+    // errors are made errors, so the file is refused instead. A thumbnail
+    // refused is only made again from its photograph.
+    png_set_chunk_malloc_max(s.png, size + (1 << 20));
+    png_set_benign_errors(s.png, 0);
     if (ReadHeaderRaw(&s) != 0) {
         const std::string reason = s.bridge.reason;
         destroy();

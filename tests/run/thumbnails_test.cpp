@@ -371,6 +371,19 @@ TEST(Thumbnails, PngRoundTripsPixelsAndTexts) {
     EXPECT_EQ(back.texts, texts);
     EXPECT_THROW(DecodePng(png.data(), png.size() / 2, "x.png"), PngError);
     EXPECT_THROW(DecodePng(png.data(), png.size(), "x.png", 5), PngError);
+
+    // A text chunk whose length claims nearly 2 GB in a file of a hundred
+    // bytes is refused for its length, before anything that size is
+    // allocated (otherwise the read gets that far and fails at the file's end).
+    std::vector<std::uint8_t> damaged(png.begin(), png.begin() + 33);  // signature and IHDR
+    const std::uint8_t bigText[] = {0x7F, 0xFF, 0xFF, 0xF0, 't', 'E', 'X', 't', 'T', 'h', 'u', 'm', 'b'};
+    damaged.insert(damaged.end(), std::begin(bigText), std::end(bigText));
+    try {
+        DecodePng(damaged.data(), damaged.size(), "x.png");
+        ADD_FAILURE() << "a chunk longer than its file was read";
+    } catch (const PngError& e) {
+        EXPECT_EQ(std::string(e.what()).find("ends early"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace
