@@ -4,6 +4,16 @@
 
 namespace ortholay {
 
+// Where QSettings keeps the window's settings, and what the window needs to
+// show itself, differ by platform.
+#if defined(Q_OS_WIN)
+#define ORTHOLAY_SETTINGS_PLACE "the registry, under HKEY_CURRENT_USER\\Software\\ortholay.\n"
+#define ORTHOLAY_DISPLAY_NOTE ""
+#else
+#define ORTHOLAY_SETTINGS_PLACE "~/.config/ortholay/ortholay.conf.\n"
+#define ORTHOLAY_DISPLAY_NOTE " The window needs a display (X11 or Wayland)."
+#endif
+
 const char* const kHelpText =
     "Usage: ortholay [OPTION]... [FOLDER]\n"
     "Publishes georeferenced aerial photographs (name.jpg with world file name.jgw)\n"
@@ -22,14 +32,14 @@ const char* const kHelpText =
     "passes it) the window opens on that folder, or on the folder holding it when it\n"
     "names a file. Without it the window opens on the folder of the last session:\n"
     "the folder, the title, the options and the window's size are remembered in\n"
-    "~/.config/ortholay/ortholay.conf.\n"
+    ORTHOLAY_SETTINGS_PLACE
     "\n"
     "Options:\n"
     "  -h, --help       display this help and exit\n"
     "  -v, --version    output version information and exit\n"
     "\n"
     "Qt's standard options are accepted as well, for example -platform NAME,\n"
-    "-style NAME and -reverse. The window needs a display (X11 or Wayland).\n";
+    "-style NAME and -reverse." ORTHOLAY_DISPLAY_NOTE "\n";
 
 QString FolderArgument(const QStringList& arguments) {
     bool optionsEnded = false;
