@@ -335,15 +335,395 @@ ORTHOLAY_ALWAYS_INLINE void ResampleRowWith(
     }
 }
 
+// ------------------------------------------------------------- two passes
+//
+// Most photographs lie nearly north-up in their grid: along an output row
+// the source row drifts by well under a pixel over a hundred columns (0.37°
+// of grid convergence at E 160 km is 0.0065 row a column). There the cubic
+// is taken in two passes of four taps each instead of one of sixteen: every
+// source column the output row reaches is first interpolated vertically,
+// at the row where the output row crosses that column, then every output
+// pixel horizontally from those columns. Against the one-pass kernel, which
+// takes all four columns at the pixel's own row, a column's row is off by
+// its distance from the pixel (under 2) times the row's slope; Keys' cubic
+// reproduces quadratics, so the first orders of that cancel in the
+// horizontal sum, and what is left stays well under a level. Rows steeper
+// than kMaxSlope (a photograph turned in its grid) keep the one pass.
+constexpr double kMaxSlope = 1.0 / 16;
+
+// A step's weights as the vector passes take them: the first two taps'
+// weights repeated for each of the four channels, then the last two's.
+struct alignas(32) PairedWeights {
+    std::int16_t w01[8];
+    std::int16_t w23[8];
+};
+
+struct PairedTable {
+    std::array<PairedWeights, kSteps> at{};
+    PairedTable() {
+        const CubicTable& cubic = Cubic();
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            for (int c = 0; c < 4; ++c) {
+                at[i].w01[2 * c] = cubic.at[i].w[0];
+                at[i].w01[2 * c + 1] = cubic.at[i].w[1];
+                at[i].w23[2 * c] = cubic.at[i].w[2];
+                at[i].w23[2 * c + 1] = cubic.at[i].w[3];
+            }
+        }
+    }
+};
+
+const PairedTable& Paired() {
+    static const PairedTable table;
+    return table;
+}
+
+// Positions along a column of the two passes, in 2^-kPositionBits pixel,
+// carry this offset so that a shift rounds them to the step, as Locate's.
+constexpr std::int64_t kRoundToStep = std::int64_t{1} << (kPositionBits - kStepBits - 1);
+
+// The vertical pass's result for one output row, columns [c0, c1): the four
+// channels of each, pixel x 2^(kWeightBits - kMidShift), as the one pass's
+// middle sums. One per thread, reused from row to row.
+using MiddleRow = std::vector<std::int16_t>;
+
+// A column's step of weights from its rounded position.
+inline std::uint32_t StepOf(std::int64_t v) {
+    return static_cast<std::uint32_t>(v >> (kPositionBits - kStepBits)) & (kSteps - 1);
+}
+
+bool TakesTwoPasses(const std::vector<NorthUpMapping::Span>& spans) {
+    for (const NorthUpMapping::Span& s : spans) {
+        if (!(s.du >= 0.5) || !(std::fabs(s.dv) <= s.du * kMaxSlope)) {
+            return false;
+        }
+    }
+    return !spans.empty();
+}
+
+// a / b rounded down and up, b > 0.
+inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+inline std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
+
+// The n in [0, count) with low <= a + n d < high, an interval since a + n d
+// is monotone in n.
+inline std::pair<std::int64_t, std::int64_t> Within(std::int64_t a, std::int64_t d, std::int64_t low,
+                                                    std::int64_t high, std::int64_t count) {
+    std::int64_t n0 = 0, n1 = count;
+    if (d > 0) {
+        n0 = CeilDiv(low - a, d);
+        n1 = FloorDiv(high - 1 - a, d) + 1;
+    } else if (d < 0) {
+        n0 = CeilDiv(a - high + 1, -d);
+        n1 = FloorDiv(a - low, -d) + 1;
+    } else if (a < low || a >= high) {
+        n1 = 0;
+    }
+    n0 = std::clamp<std::int64_t>(n0, 0, count);
+    return {n0, std::clamp<std::int64_t>(n1, n0, count)};
+}
+
+// The vertical pass of one column, portable: the reference for the vector
+// runs (CubicPixel's first stage).
+inline void VerticalColumn(const std::uint8_t* const row[4], std::size_t at, const Weights& wy,
+                           std::int16_t* mid) {
+    for (std::size_t c = 0; c < 4; ++c) {
+        const std::int32_t sum = wy.w[0] * row[0][at + c] + wy.w[1] * row[1][at + c] +
+                                 wy.w[2] * row[2][at + c] + wy.w[3] * row[3][at + c];
+        mid[c] = static_cast<std::int16_t>((sum + (1 << (kMidShift - 1))) >> kMidShift);
+    }
+}
+
+// The horizontal pass of one pixel, portable (CubicPixel's second stage).
+inline void HorizontalPixel(const std::int16_t* const tap[4], const Weights& wx, std::uint8_t* out) {
+    for (int c = 0; c < 4; ++c) {
+        const std::int32_t sum = wx.w[0] * tap[0][c] + wx.w[1] * tap[1][c] + wx.w[2] * tap[2][c] +
+                                 wx.w[3] * tap[3][c];
+        const std::int32_t value = (sum + (1 << (kOutShift - 1))) >> kOutShift;
+        out[c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+    }
+}
+
+// A run of `count` columns from `column` on that share their four source
+// rows, the first at (rounded) position v, each next dv further.
+void VerticalRunPortable(const std::uint8_t* const row[4], std::int64_t column, std::int64_t count,
+                         std::int64_t v, std::int64_t dv, std::int16_t* mid) {
+    const CubicTable& cubic = Cubic();
+    for (std::int64_t i = 0; i < count; ++i, v += dv) {
+        VerticalColumn(row, static_cast<std::size_t>(column + i) * 4, cubic.at[StepOf(v)], mid + 4 * i);
+    }
+}
+
+void HorizontalPortable(const std::int16_t* taps, std::uint32_t step, std::uint8_t* out) {
+    const std::int16_t* const tap[4] = {taps, taps + 4, taps + 8, taps + 12};
+    HorizontalPixel(tap, Cubic().at[step], out);
+}
+
+#if defined(__SSE2__)
+// Two columns at a time: each row's two RGBX pixels interleaved with the
+// next row's, widened, and multiplied by pairs of weights (pmaddwd).
+void VerticalRunSse2(const std::uint8_t* const row[4], std::int64_t column, std::int64_t count,
+                     std::int64_t v, std::int64_t dv, std::int16_t* mid) {
+    const PairedTable& paired = Paired();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (kMidShift - 1));
+    const auto sum = [&](__m128i r01, __m128i r23, const PairedWeights& w) {
+        const __m128i products = _mm_add_epi32(
+            _mm_madd_epi16(r01, _mm_load_si128(reinterpret_cast<const __m128i*>(w.w01))),
+            _mm_madd_epi16(r23, _mm_load_si128(reinterpret_cast<const __m128i*>(w.w23))));
+        return _mm_srai_epi32(_mm_add_epi32(products, round), kMidShift);
+    };
+    std::int64_t i = 0;
+    for (; i + 2 <= count; i += 2, v += 2 * dv) {
+        const std::size_t at = static_cast<std::size_t>(column + i) * 4;
+        const auto load = [&](int k) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[k] + at));
+        };
+        const __m128i x01 = _mm_unpacklo_epi8(load(0), load(1));
+        const __m128i x23 = _mm_unpacklo_epi8(load(2), load(3));
+        const __m128i a = sum(_mm_unpacklo_epi8(x01, zero), _mm_unpacklo_epi8(x23, zero), paired.at[StepOf(v)]);
+        const __m128i b = sum(_mm_unpackhi_epi8(x01, zero), _mm_unpackhi_epi8(x23, zero), paired.at[StepOf(v + dv)]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mid + 4 * i), _mm_packs_epi32(a, b));
+    }
+    VerticalRunPortable(row, column + i, count - i, v, dv, mid + 4 * i);
+}
+
+// The four taps' 16 channel values, paired tap 0 with 1 and 2 with 3.
+inline void HorizontalSse2(const std::int16_t* taps, std::uint32_t step, std::uint8_t* out) {
+    const PairedWeights& w = Paired().at[step];
+    const __m128i t01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
+    const __m128i t23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 8));
+    const __m128i h01 = _mm_madd_epi16(_mm_unpacklo_epi16(t01, _mm_srli_si128(t01, 8)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(w.w01)));
+    const __m128i h23 = _mm_madd_epi16(_mm_unpacklo_epi16(t23, _mm_srli_si128(t23, 8)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(w.w23)));
+    const __m128i sum = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(h01, h23), _mm_set1_epi32(1 << (kOutShift - 1))), kOutShift);
+    const __m128i words = _mm_packs_epi32(sum, sum);
+    const std::int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out, &pixel, 4);
+}
+#endif
+
+#if defined(ORTHOLAY_AVX2)
+// One column's rows 0 and 1 (interleaved, low half) and 2 and 3 (high
+// half) times its weights: the low lane's sums w0 r0 + w1 r1, the high
+// lane's w2 r2 + w3 r3, for each channel.
+__attribute__((target("avx2"))) inline __m256i ColumnProducts(__m128i rows, const PairedWeights& w) {
+    return _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(&w)));
+}
+
+// Four columns at a time: a column's rows 0 and 1 interleaved in the low
+// lane and rows 2 and 3 in the high one, against its PairedWeights as they
+// lie in memory; the lanes are then added.
+__attribute__((target("avx2"))) void VerticalRunAvx2(const std::uint8_t* const row[4], std::int64_t column,
+                                                     std::int64_t count, std::int64_t v, std::int64_t dv,
+                                                     std::int16_t* mid) {
+    const PairedTable& paired = Paired();
+    const __m256i round = _mm256_set1_epi32(1 << (kMidShift - 1));
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4, v += 4 * dv) {
+        const std::size_t at = static_cast<std::size_t>(column + i) * 4;
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[0] + at));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[1] + at));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[2] + at));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[3] + at));
+        const __m128i x01lo = _mm_unpacklo_epi8(r0, r1);  // columns 0, 1
+        const __m128i x01hi = _mm_unpackhi_epi8(r0, r1);  // columns 2, 3
+        const __m128i x23lo = _mm_unpacklo_epi8(r2, r3);
+        const __m128i x23hi = _mm_unpackhi_epi8(r2, r3);
+        const __m256i m0 = ColumnProducts(_mm_unpacklo_epi64(x01lo, x23lo), paired.at[StepOf(v)]);
+        const __m256i m1 = ColumnProducts(_mm_unpackhi_epi64(x01lo, x23lo), paired.at[StepOf(v + dv)]);
+        const __m256i m2 = ColumnProducts(_mm_unpacklo_epi64(x01hi, x23hi), paired.at[StepOf(v + 2 * dv)]);
+        const __m256i m3 = ColumnProducts(_mm_unpackhi_epi64(x01hi, x23hi), paired.at[StepOf(v + 3 * dv)]);
+        const __m256i s01 = _mm256_add_epi32(_mm256_permute2x128_si256(m0, m1, 0x20),
+                                             _mm256_permute2x128_si256(m0, m1, 0x31));
+        const __m256i s23 = _mm256_add_epi32(_mm256_permute2x128_si256(m2, m3, 0x20),
+                                             _mm256_permute2x128_si256(m2, m3, 0x31));
+        const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(s01, round), kMidShift),
+                                                 _mm256_srai_epi32(_mm256_add_epi32(s23, round), kMidShift));
+        // packs works within lanes: columns 0, 2 | 1, 3 into 0, 1, 2, 3.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mid + 4 * i), _mm256_permute4x64_epi64(words, 0xD8));
+    }
+    VerticalRunSse2(row, column + i, count - i, v, dv, mid + 4 * i);
+}
+
+// One pixel's four taps in one load, taps 0 and 1 in the low lane and 2 and
+// 3 in the high one, paired as HorizontalSse2 pairs them, times its weights.
+__attribute__((target("avx2"))) inline __m256i HorizontalProducts(const std::int16_t* taps,
+                                                                   const PairedWeights& w) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps));
+    return _mm256_madd_epi16(_mm256_unpacklo_epi16(t, _mm256_srli_si256(t, 8)),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(&w)));
+}
+
+// Two pixels' horizontal pass, as HorizontalSse2 twice.
+__attribute__((target("avx2"))) inline void HorizontalPairAvx2(const std::int16_t* a, std::uint32_t stepA,
+                                                                const std::int16_t* b, std::uint32_t stepB,
+                                                                std::uint8_t* out) {
+    const PairedTable& paired = Paired();
+    const __m256i ma = HorizontalProducts(a, paired.at[stepA]);
+    const __m256i mb = HorizontalProducts(b, paired.at[stepB]);
+    const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20),
+                                         _mm256_permute2x128_si256(ma, mb, 0x31));
+    const __m256i value = _mm256_srai_epi32(
+        _mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kOutShift - 1))), kOutShift);
+    const __m256i words = _mm256_packs_epi32(value, value);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+    const std::int32_t second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + 4, &second, 4);
+}
+#endif
+
+// One output row in two passes (TakesTwoPasses), into `out` (RGBA). With
+// `kPairs`, the pixels of the fast stretch go to `pair` two at a time.
+template <bool kPairs, typename VerticalRun, typename Horizontal, typename Pair>
+ORTHOLAY_ALWAYS_INLINE void ResampleRowTwoPass(const RowContext& c,
+                                               const std::vector<NorthUpMapping::Span>& spans,
+                                               std::uint8_t* out, MiddleRow& mid,
+                                               VerticalRun verticalRun, Horizontal horizontal,
+                                               Pair pair) {
+    const CubicTable& cubic = Cubic();
+    constexpr int kDrop = kPositionBits - kStepBits;
+    constexpr std::int64_t kHalf = std::int64_t{1} << (kPositionBits - 1);
+    // The columns the row's taps reach: a pixel's first tap is at most two
+    // left of its position, rounding aside, its last three right.
+    const NorthUpMapping::Span& last = spans.back();
+    const double uLow = spans.front().u;
+    const double uHigh = last.u + last.du * static_cast<double>(last.end - 1 - last.first);
+    const std::int64_t c0 = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(uLow)) - 2, 0, c.width);
+    const std::int64_t c1 = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(uHigh)) + 4, c0, c.width);
+    mid.resize(static_cast<std::size_t>(c1 - c0) * 4);
+
+    // The vertical pass. Each column is taken at the row where the output
+    // row crosses it, along the span whose columns hold it (the first and
+    // last spans carry on beyond the row), in runs of columns on the same
+    // four rows. Rows past the photograph repeat its edge (and are clamped
+    // to the window, which holds every row a band reaches, so that clamp
+    // never bites).
+    const std::int64_t low = std::max<std::int64_t>(c.rowsFirst, 0);
+    const std::int64_t high = std::min<std::int64_t>(c.rowsEnd, c.height);
+    std::size_t k = 0;
+    for (std::int64_t i = c0; i < c1;) {
+        while (k + 1 < spans.size() && spans[k + 1].u <= static_cast<double>(i)) {
+            ++k;
+        }
+        const NorthUpMapping::Span& s = spans[k];
+        const std::int64_t until =
+            k + 1 < spans.size()
+                ? std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(spans[k + 1].u)), i + 1, c1)
+                : c1;
+        const double slope = s.dv / s.du;
+        std::int64_t v = std::llround((s.v + (static_cast<double>(i) - s.u) * slope) * kPositionUnit) + kRoundToStep;
+        const std::int64_t dv = std::llround(slope * kPositionUnit);
+        while (i < until) {
+            const std::int64_t first = (v >> kPositionBits) - 1;
+            std::int64_t count = until - i;
+            if (dv > 0) {
+                count = std::min(count, CeilDiv(((first + 2) << kPositionBits) - v, dv));
+            } else if (dv < 0) {
+                count = std::min(count, FloorDiv(v - ((first + 1) << kPositionBits), -dv) + 1);
+            }
+            std::int16_t* out16 = &mid[static_cast<std::size_t>(i - c0) * 4];
+            if (first >= low && first + 4 <= high) {
+                const std::uint8_t* const* rows = c.rows + (first - c.rowsFirst);
+                const std::uint8_t* const row[4] = {rows[0], rows[1], rows[2], rows[3]};
+                verticalRun(row, i, count, v, dv, out16);
+            } else if (low >= high) {
+                std::fill(out16, out16 + 4 * count, std::int16_t{0});
+            } else {
+                const std::uint8_t* row[4];
+                for (int t = 0; t < 4; ++t) {
+                    const std::int64_t r =
+                        std::clamp<std::int64_t>(std::clamp<std::int64_t>(first + t, 0, c.height - 1), low, high - 1);
+                    row[t] = c.rows[r - c.rowsFirst];
+                }
+                VerticalRunPortable(row, i, count, v, dv, out16);
+            }
+            i += count;
+            v += count * dv;
+        }
+    }
+
+    // The horizontal pass. Pixels whose centre lies outside the photograph
+    // are the transparent collar; columns past its sides repeat the edge.
+    // Along a span, the pixels inside whose taps all lie in [c0, c1) are one
+    // stretch (positions are linear), taken without a test per pixel.
+    const auto general = [&](std::int64_t u, std::int64_t v, std::uint8_t* pixel) {
+        if (u < -kHalf || u >= c.uEnd || v < -kHalf || v >= c.vEnd || c1 == c0) {
+            std::memset(pixel, 0, 4);
+            return;
+        }
+        const auto pu = static_cast<std::int32_t>((u + kRoundToStep) >> kDrop);
+        const std::int64_t firstTap = (pu >> kStepBits) - 1;
+        const std::int16_t* tap[4];
+        for (int t = 0; t < 4; ++t) {
+            const std::int64_t column =
+                std::clamp<std::int64_t>(std::clamp<std::int64_t>(firstTap + t, 0, c.width - 1), c0, c1 - 1);
+            tap[t] = &mid[static_cast<std::size_t>(column - c0) * 4];
+        }
+        HorizontalPixel(tap, cubic.at[static_cast<std::uint32_t>(pu & (kSteps - 1))], pixel);
+    };
+    for (const NorthUpMapping::Span& s : spans) {
+        const std::int64_t u0 = std::llround(s.u * kPositionUnit);
+        const std::int64_t v0 = std::llround(s.v * kPositionUnit);
+        const std::int64_t du = std::llround(s.du * kPositionUnit);
+        const std::int64_t dv = std::llround(s.dv * kPositionUnit);
+        const std::int64_t count = s.end - s.first;
+        // Inside, and the first tap (the rounded position's column, less
+        // one) at c0 or more and at c1 - 4 or less.
+        const auto [a0, a1] = Within(u0, du, std::max(-kHalf, ((c0 + 1) << kPositionBits) - kRoundToStep),
+                                     std::min(c.uEnd, ((c1 - 2) << kPositionBits) - kRoundToStep), count);
+        const auto [b0, b1] = Within(v0, dv, -kHalf, c.vEnd, count);
+        const std::int64_t n0 = std::max(a0, b0);
+        const std::int64_t n1 = std::max(n0, std::min(a1, b1));
+        std::uint8_t* pixel = out + static_cast<std::size_t>(s.first) * 4;
+        for (std::int64_t n = 0; n < n0; ++n) {
+            general(u0 + n * du, v0 + n * dv, pixel + 4 * n);
+        }
+        std::int64_t n = n0;
+        std::int64_t u = u0 + n0 * du + kRoundToStep;
+        const auto taps = [&](std::int64_t position) {
+            return mid.data() + ((position >> kPositionBits) - 1 - c0) * 4;
+        };
+        if constexpr (kPairs) {
+            for (; n + 2 <= n1; n += 2, u += 2 * du) {
+                pair(taps(u), StepOf(u), taps(u + du), StepOf(u + du), pixel + 4 * n);
+            }
+        }
+        for (; n < n1; ++n, u += du) {
+            horizontal(taps(u), StepOf(u), pixel + 4 * n);
+        }
+        for (n = n1; n < count; ++n) {
+            general(u0 + n * du, v0 + n * dv, pixel + 4 * n);
+        }
+    }
+}
+
+inline void NoPair(const std::int16_t*, std::uint32_t, const std::int16_t*, std::uint32_t, std::uint8_t*) {}
+
 void ResampleRowPortable(const RowContext& c, const std::vector<NorthUpMapping::Span>& spans,
-                         std::uint8_t* out) {
+                         std::uint8_t* out, MiddleRow& work) {
+    if (TakesTwoPasses(spans)) {
+        ResampleRowTwoPass<false>(c, spans, out, work, VerticalRunPortable, HorizontalPortable, NoPair);
+        return;
+    }
     ResampleRowWith<false>(c, spans, out,
                            [](const Taps& t, std::uint8_t* pixel) { CubicPixelPortable(t, pixel); });
 }
 
 #if defined(__SSE2__)
 void ResampleRowSse2(const RowContext& c, const std::vector<NorthUpMapping::Span>& spans,
-                     std::uint8_t* out) {
+                     std::uint8_t* out, MiddleRow& work) {
+    if (TakesTwoPasses(spans)) {
+        ResampleRowTwoPass<false>(c, spans, out, work, VerticalRunSse2, HorizontalSse2, NoPair);
+        return;
+    }
     ResampleRowWith<false>(c, spans, out,
                            [](const Taps& t, std::uint8_t* pixel) { CubicPixelSse2(t, pixel); });
 }
@@ -351,7 +731,12 @@ void ResampleRowSse2(const RowContext& c, const std::vector<NorthUpMapping::Span
 
 #if defined(ORTHOLAY_AVX2)
 __attribute__((target("avx2"))) void ResampleRowAvx2(
-    const RowContext& c, const std::vector<NorthUpMapping::Span>& spans, std::uint8_t* out) {
+    const RowContext& c, const std::vector<NorthUpMapping::Span>& spans, std::uint8_t* out,
+    MiddleRow& work) {
+    if (TakesTwoPasses(spans)) {
+        ResampleRowTwoPass<true>(c, spans, out, work, VerticalRunAvx2, HorizontalSse2, HorizontalPairAvx2);
+        return;
+    }
     ResampleRowWith<true>(c, spans, out,
                           [](const Taps& t, std::uint8_t* pixel) { CubicPixelSse2(t, pixel); });
 }
@@ -473,9 +858,10 @@ void NorthUpRaster::readRows(std::uint8_t* dst, std::size_t stride, std::int32_t
     tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, rows, 4),
                       [&](const tbb::blocked_range<std::int32_t>& range) {
         std::vector<NorthUpMapping::Span> spans;
+        MiddleRow work;
         for (std::int32_t r = range.begin(); r < range.end(); ++r) {
             mapping_.Spans(first + r, spans);
-            row(context, spans, dst + stride * static_cast<std::size_t>(r));
+            row(context, spans, dst + stride * static_cast<std::size_t>(r), work);
         }
     });
 }

@@ -38,10 +38,14 @@ struct RasterCase {
     WorldFile world;
 };
 
-// Near grid north (the benchmark's kind of photograph) and turned, so that
+// Near grid north (the benchmark's kind of photograph), turned a little and
+// turned far (resampled in two passes, the first two, or in one), so that
 // taps fall at every sub-pixel place and across every border.
 const RasterCase kCases[] = {
     {"E 160 km", World(0.25L, 0, 0, -0.25L, 160000.125L, 2700000.125L)},
+    // Turned as far as the resampling still takes in two passes.
+    {"turned 3 degrees", World(0.25L * 0.9986295347545738L, 0.25L * 0.0523359562429438L,
+                               0.25L * 0.0523359562429438L, -0.25L * 0.9986295347545738L, 200000, 2750000)},
     {"turned 30 degrees", World(0.25L * 0.8660254037844386L, 0.25L * 0.5L, 0.25L * 0.5L,
                                 -0.25L * 0.8660254037844386L, 200000, 2750000)},
 };
