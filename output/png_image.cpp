@@ -9,9 +9,10 @@
 //   1. filtered with Paeth (the best single filter for photographs; vectorised,
 //      the encoder's side of it needs no neighbour it produces itself),
 //   2. counted into one histogram of bytes and zero runs, the collar's
-//      transparent pixels being runs of zeros,
-//   3. written as one dynamic Huffman block: literals, and each zero run as
-//      a match at distance 1 after one literal zero.
+//      transparent pixels being runs of zeros (sixteen or more: shorter
+//      ones, which a photograph has, stay literals),
+//   3. written as one dynamic Huffman block: literals, two codes at a time,
+//      and each zero run as a match at distance 1 after one literal zero.
 //
 // The stream is standard zlib in IDAT chunks; zlib's adler32 and crc32 do
 // the checksums. Any PNG reader reads it (the tests read it back with
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,10 +59,15 @@ struct BitWriter {
         buffer |= std::uint64_t{bits} << filled;
         filled += count;
         if (filled >= 32) {
-            at[0] = static_cast<std::uint8_t>(buffer);
-            at[1] = static_cast<std::uint8_t>(buffer >> 8);
-            at[2] = static_cast<std::uint8_t>(buffer >> 16);
-            at[3] = static_cast<std::uint8_t>(buffer >> 24);
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto low = static_cast<std::uint32_t>(buffer);
+                std::memcpy(at, &low, 4);
+            } else {
+                at[0] = static_cast<std::uint8_t>(buffer);
+                at[1] = static_cast<std::uint8_t>(buffer >> 8);
+                at[2] = static_cast<std::uint8_t>(buffer >> 16);
+                at[3] = static_cast<std::uint8_t>(buffer >> 24);
+            }
             at += 4;
             buffer >>= 32;
             filled -= 32;
@@ -305,33 +312,36 @@ inline std::size_t ZeroRun(const std::uint8_t* p, std::size_t limit) {
     return n;
 }
 
-// The tokens of `data`: each byte a literal, except that eight or more
-// zeros become a literal zero and matches at distance 1 for the rest.
-// `Literal(byte)` and `Match(length)` see them in order. The data is
-// looked at eight bytes at a time: a word that is not all zeros has its
-// bytes up to its last non-zero one written as literals at once (no run
-// can start before that one), which on filtered photographs is most words.
-template <typename Literal, typename Match>
-void Tokens(const std::uint8_t* data, std::size_t size, Literal&& literal, Match&& match) {
+inline bool ZeroBlock(const std::uint8_t* p) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return (a | b) == 0;
+}
+
+// The tokens of `data`: each byte a literal, except where sixteen zeros
+// in a row start: that run, taken on to its last zero, becomes a literal
+// zero and matches at distance 1 for the rest. What lies between runs goes
+// to `Literals(bytes, count)` as one stretch, `Match(length)` sees the
+// matches, in order. The data is looked at sixteen bytes at a time: only
+// the collar's zeros (and a flat image's) make runs, a filtered
+// photograph's short ones stay literals.
+template <typename Literals, typename Match>
+void Tokens(const std::uint8_t* data, std::size_t size, Literals&& literals, Match&& match) {
+    std::size_t start = 0;  // the first byte not yet handed over
     std::size_t i = 0;
-    while (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (word != 0) {
-            // Bytes up to the last non-zero one, in memory order.
-            std::size_t last = 7;
-            while (data[i + last] == 0) {
-                --last;
-            }
-            for (std::size_t k = 0; k <= last; ++k) {
-                literal(data[i + k]);
-            }
-            i += last + 1;
+    while (i + 16 <= size) {
+        if (!ZeroBlock(data + i)) {
+            i += 16;
             continue;
         }
-        literal(0);
-        std::size_t run = 7 + ZeroRun(data + i + 8, size - i - 8);
+        if (i > start) {
+            literals(data + start, i - start);
+        }
+        literals(data + i, 1);
+        std::size_t run = 15 + ZeroRun(data + i + 16, size - i - 16);
         i += 1 + run;
+        start = i;
         while (run >= 3) {
             // A remainder of 1 or 2 would be no match: leave it 3 or more.
             std::size_t length = std::min<std::size_t>(run, 258);
@@ -342,8 +352,8 @@ void Tokens(const std::uint8_t* data, std::size_t size, Literal&& literal, Match
             run -= length;
         }
     }
-    for (; i < size; ++i) {
-        literal(data[i]);
+    if (size > start) {
+        literals(data + start, size - start);
     }
 }
 
@@ -352,9 +362,27 @@ void WriteBlock(const std::uint8_t* data, std::size_t size, bool last, std::vect
                 BitWriter& bits) {
     const auto& lengthCodes = LengthCodes();
     std::array<std::uint32_t, kLiterals> freq{};
+    // Four tables of literal counts, so that a run of one byte value does
+    // not wait on its own count from one byte to the next.
+    std::array<std::array<std::uint32_t, 256>, 4> literalFreq{};
     Tokens(
-        data, size, [&](std::uint8_t byte) { ++freq[byte]; },
+        data, size,
+        [&](const std::uint8_t* bytes, std::size_t count) {
+            std::size_t k = 0;
+            for (; k + 4 <= count; k += 4) {
+                ++literalFreq[0][bytes[k]];
+                ++literalFreq[1][bytes[k + 1]];
+                ++literalFreq[2][bytes[k + 2]];
+                ++literalFreq[3][bytes[k + 3]];
+            }
+            for (; k < count; ++k) {
+                ++literalFreq[0][bytes[k]];
+            }
+        },
         [&](std::size_t length) { ++freq[lengthCodes[length].symbol]; });
+    for (std::size_t b = 0; b < 256; ++b) {
+        freq[b] = literalFreq[0][b] + literalFreq[1][b] + literalFreq[2][b] + literalFreq[3][b];
+    }
     freq[kEndOfBlock] = 1;
 
     std::uint8_t lengths[kLiterals + 2];
@@ -449,18 +477,34 @@ void WriteBlock(const std::uint8_t* data, std::size_t size, bool last, std::vect
 
     Code literalCodes[256];
     std::copy(codes, codes + 256, literalCodes);
-    // Distance code 0 is the code of one bit 0.
+    // The writer's state in locals for the loop, which stores through
+    // bytes that could otherwise be its own members. Literals go two to a
+    // put (two codes of at most 15 bits); distance code 0 is the code of
+    // one bit 0.
+    BitWriter w = bits;
     Tokens(
         data, size,
-        [&](std::uint8_t byte) { bits.put(literalCodes[byte].bits, literalCodes[byte].length); },
+        [&](const std::uint8_t* bytes, std::size_t count) {
+            std::size_t k = 0;
+            for (; k + 2 <= count; k += 2) {
+                const Code& a = literalCodes[bytes[k]];
+                const Code& b = literalCodes[bytes[k + 1]];
+                w.put(static_cast<std::uint32_t>(a.bits) | (static_cast<std::uint32_t>(b.bits) << a.length),
+                      a.length + b.length);
+            }
+            if (k < count) {
+                w.put(literalCodes[bytes[k]].bits, literalCodes[bytes[k]].length);
+            }
+        },
         [&](std::size_t length) {
             const LengthCode& l = lengthCodes[length];
             const Code& c = codes[l.symbol];
-            bits.put(static_cast<std::uint32_t>(c.bits) | (std::uint32_t{l.extra} << c.length) ,
-                     c.length + l.extraBits + 1);
+            w.put(static_cast<std::uint32_t>(c.bits) | (std::uint32_t{l.extra} << c.length) ,
+                  c.length + l.extraBits + 1);
         });
-    bits.put(codes[kEndOfBlock].bits, codes[kEndOfBlock].length);
-    bits.flushBytes(last);
+    w.put(codes[kEndOfBlock].bits, codes[kEndOfBlock].length);
+    w.flushBytes(last);
+    bits = w;
     });
 }
 
