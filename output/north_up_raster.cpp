@@ -561,12 +561,11 @@ __attribute__((target("avx2"))) inline __m256i HorizontalProducts(const std::int
 }
 
 // Two pixels' horizontal pass, as HorizontalSse2 twice.
-__attribute__((target("avx2"))) inline void HorizontalPairAvx2(const std::int16_t* a, std::uint32_t stepA,
-                                                                const std::int16_t* b, std::uint32_t stepB,
+__attribute__((target("avx2"))) inline void HorizontalPairAvx2(const std::int16_t* a, const PairedWeights& wa,
+                                                                const std::int16_t* b, const PairedWeights& wb,
                                                                 std::uint8_t* out) {
-    const PairedTable& paired = Paired();
-    const __m256i ma = HorizontalProducts(a, paired.at[stepA]);
-    const __m256i mb = HorizontalProducts(b, paired.at[stepB]);
+    const __m256i ma = HorizontalProducts(a, wa);
+    const __m256i mb = HorizontalProducts(b, wb);
     const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20),
                                          _mm256_permute2x128_si256(ma, mb, 0x31));
     const __m256i value = _mm256_srai_epi32(
@@ -692,8 +691,9 @@ ORTHOLAY_ALWAYS_INLINE void ResampleRowTwoPass(const RowContext& c,
             return mid.data() + ((position >> kPositionBits) - 1 - c0) * 4;
         };
         if constexpr (kPairs) {
+            const PairedTable& paired = Paired();
             for (; n + 2 <= n1; n += 2, u += 2 * du) {
-                pair(taps(u), StepOf(u), taps(u + du), StepOf(u + du), pixel + 4 * n);
+                pair(taps(u), paired.at[StepOf(u)], taps(u + du), paired.at[StepOf(u + du)], pixel + 4 * n);
             }
         }
         for (; n < n1; ++n, u += du) {
@@ -705,7 +705,8 @@ ORTHOLAY_ALWAYS_INLINE void ResampleRowTwoPass(const RowContext& c,
     }
 }
 
-inline void NoPair(const std::int16_t*, std::uint32_t, const std::int16_t*, std::uint32_t, std::uint8_t*) {}
+inline void NoPair(const std::int16_t*, const PairedWeights&, const std::int16_t*, const PairedWeights&,
+                   std::uint8_t*) {}
 
 void ResampleRowPortable(const RowContext& c, const std::vector<NorthUpMapping::Span>& spans,
                          std::uint8_t* out, MiddleRow& work) {
