@@ -119,6 +119,20 @@ inline void CubicPixelPortable(const Taps& t, std::uint8_t* out) {
 }
 
 #if defined(__SSE2__)
+// The horizontal stage with SSE2: the four taps' middle sums (16 bits,
+// four channels each; taps 0 and 1 in `t01`, 2 and 3 in `t23`) paired tap
+// 0 with 1 and 2 with 3, against the weights paired the same way
+// (w0 w1 w0 w1 ..., w2 w3 w2 w3 ...), into one RGBA pixel.
+inline void HorizontalStageSse2(__m128i t01, __m128i t23, __m128i w01, __m128i w23, std::uint8_t* out) {
+    const __m128i h01 = _mm_madd_epi16(_mm_unpacklo_epi16(t01, _mm_srli_si128(t01, 8)), w01);
+    const __m128i h23 = _mm_madd_epi16(_mm_unpacklo_epi16(t23, _mm_srli_si128(t23, 8)), w23);
+    const __m128i sum = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(h01, h23), _mm_set1_epi32(1 << (kOutShift - 1))), kOutShift);
+    const __m128i words = _mm_packs_epi32(sum, sum);
+    const std::int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out, &pixel, 4);
+}
+
 // The same with SSE2: the four rows' 16 bytes (4 pixels RGBX) widened to
 // 16 bits, two rows at a time against a pair of weights (pmaddwd), taken
 // down to 16 bits, then the four columns two at a time the same way.
@@ -145,15 +159,7 @@ inline void CubicPixelSse2(const Taps& t, std::uint8_t* out) {
     const __m128i c01 = _mm_packs_epi32(c0, c1);  // R0 G0 B0 X0 R1 G1 B1 X1
     const __m128i c23 = _mm_packs_epi32(c2, c3);
     const __m128i wx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.wx));
-    const __m128i h01 = _mm_madd_epi16(_mm_unpacklo_epi16(c01, _mm_srli_si128(c01, 8)),
-                                       _mm_shuffle_epi32(wx, 0x00));
-    const __m128i h23 = _mm_madd_epi16(_mm_unpacklo_epi16(c23, _mm_srli_si128(c23, 8)),
-                                       _mm_shuffle_epi32(wx, 0x55));
-    const __m128i sum = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(h01, h23), _mm_set1_epi32(1 << (kOutShift - 1))), kOutShift);
-    const __m128i words = _mm_packs_epi32(sum, sum);
-    const std::int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-    std::memcpy(out, &pixel, 4);
+    HorizontalStageSse2(c01, c23, _mm_shuffle_epi32(wx, 0x00), _mm_shuffle_epi32(wx, 0x55), out);
 }
 #endif
 
@@ -178,6 +184,19 @@ __attribute__((target("avx2"))) inline __m256i Vertical(__m256i r01, __m256i r23
     const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(r01, wy01), _mm256_madd_epi16(r23, wy23));
     return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kMidShift - 1))),
                              kMidShift);
+}
+
+// Two pixels' horizontal sums (pixel x 2^kOutShift, four channels in
+// each lane) rounded, clamped to 0..255 and stored as two RGBA pixels.
+__attribute__((target("avx2"))) inline void StorePairAvx2(__m256i sums, std::uint8_t* out) {
+    const __m256i value = _mm256_srai_epi32(
+        _mm256_add_epi32(sums, _mm256_set1_epi32(1 << (kOutShift - 1))), kOutShift);
+    const __m256i words = _mm256_packs_epi32(value, value);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+    const std::int32_t second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + 4, &second, 4);
 }
 
 __attribute__((target("avx2"))) inline void CubicPairAvx2(const Taps& a, const Taps& b,
@@ -207,15 +226,7 @@ __attribute__((target("avx2"))) inline void CubicPairAvx2(const Taps& a, const T
                                           _mm256_shuffle_epi32(wx, 0x00));
     const __m256i h23 = _mm256_madd_epi16(_mm256_unpacklo_epi16(c23, _mm256_srli_si256(c23, 8)),
                                           _mm256_shuffle_epi32(wx, 0x55));
-    const __m256i sum = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(h01, h23), _mm256_set1_epi32(1 << (kOutShift - 1))),
-        kOutShift);
-    const __m256i words = _mm256_packs_epi32(sum, sum);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
-    const std::int32_t second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
-    std::memcpy(out, &first, 4);
-    std::memcpy(out + 4, &second, 4);
+    StorePairAvx2(_mm256_add_epi32(h01, h23), out);
 }
 #endif
 
@@ -490,20 +501,13 @@ void VerticalRunSse2(const std::uint8_t* const row[4], std::int64_t column, std:
     VerticalRunPortable(row, column + i, count - i, v, dv, mid + 4 * i);
 }
 
-// The four taps' 16 channel values, paired tap 0 with 1 and 2 with 3.
+// One pixel's horizontal pass from its four taps' 16 channel values.
 inline void HorizontalSse2(const std::int16_t* taps, std::uint32_t step, std::uint8_t* out) {
     const PairedWeights& w = Paired().at[step];
-    const __m128i t01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps));
-    const __m128i t23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 8));
-    const __m128i h01 = _mm_madd_epi16(_mm_unpacklo_epi16(t01, _mm_srli_si128(t01, 8)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(w.w01)));
-    const __m128i h23 = _mm_madd_epi16(_mm_unpacklo_epi16(t23, _mm_srli_si128(t23, 8)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(w.w23)));
-    const __m128i sum = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(h01, h23), _mm_set1_epi32(1 << (kOutShift - 1))), kOutShift);
-    const __m128i words = _mm_packs_epi32(sum, sum);
-    const std::int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-    std::memcpy(out, &pixel, 4);
+    HorizontalStageSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 8)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(w.w01)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(w.w23)), out);
 }
 #endif
 
@@ -566,16 +570,9 @@ __attribute__((target("avx2"))) inline void HorizontalPairAvx2(const std::int16_
                                                                 std::uint8_t* out) {
     const __m256i ma = HorizontalProducts(a, wa);
     const __m256i mb = HorizontalProducts(b, wb);
-    const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20),
-                                         _mm256_permute2x128_si256(ma, mb, 0x31));
-    const __m256i value = _mm256_srai_epi32(
-        _mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kOutShift - 1))), kOutShift);
-    const __m256i words = _mm256_packs_epi32(value, value);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
-    const std::int32_t second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
-    std::memcpy(out, &first, 4);
-    std::memcpy(out + 4, &second, 4);
+    StorePairAvx2(_mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20),
+                                   _mm256_permute2x128_si256(ma, mb, 0x31)),
+                  out);
 }
 #endif
 
