@@ -18,11 +18,15 @@ namespace ortholay {
 // point, each axis' four summing to exactly 2^14.
 //
 // Each output row steps along the mapping's spans in 2^-32 pixel, with no
-// conversion or division per pixel. A pixel whose 4 x 4 taps lie inside the
-// photograph takes the fast path: SSE2 (every x86-64) on whole RGBX pixels,
-// or AVX2 two pixels at a time where the processor has it; the pixels along
-// the border take the same arithmetic in plain C++, which is also the path
-// on other processors. All three give the same bytes.
+// conversion or division per pixel. A row whose source row drifts by at
+// most 1/16 pixel a column (a photograph nearly north-up in its grid) is
+// resampled in two passes of four taps: every source column it reaches at
+// the row where it crosses that column, then every pixel along the row.
+// Other rows take one pass of 4 x 4 taps. Either way the pixels clear of
+// the photograph's border take the fast path: SSE2 (every x86-64) on whole
+// RGBX pixels, or AVX2 where the processor has it; the pixels along the
+// border take the same arithmetic in plain C++, which is also the path on
+// other processors. All three give the same bytes.
 //
 // The photograph is decoded once, top to bottom, into a window of source
 // rows (four bytes a pixel) that holds what the coming bands reach: for
