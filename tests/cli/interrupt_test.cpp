@@ -186,39 +186,45 @@ TEST(Interrupt, APyramidStoppedBySignalLeavesNoStagingFolder) {
         for (int i = 0; i < 40; ++i) {
             args.push_back("big.jgw");
         }
-        const pid_t pid = StartCli(args, capture, 0);
-        ASSERT_GT(pid, 0);
         const std::string trees = capture.file("doc_files");
-        int status = 0;
-        bool ended = false;
-        for (;;) {
+        const auto stagingFolders = [&] {
+            std::size_t staged = 0;
             std::error_code ec;
-            bool staging = false;
             for (const auto& entry : fs::directory_iterator(trees, ec)) {
-                staging = staging || entry.path().filename().string().rfind(".ol-", 0) == 0;
+                staged += entry.path().filename().string().rfind(".ol-", 0) == 0 ? 1 : 0;
             }
-            if (staging) {
+            return staged;
+        };
+        // Started, and stopped once a tree is being staged (two may be, one
+        // photograph's beginning while the last one's ends). The tree may be
+        // put in place between that look and the signal: killed then, the
+        // run leaves no staging folder, which shows nothing, so a kill is
+        // tried again until one lands while a tree is staged.
+        int status = 0;
+        for (int attempt = 0;; ++attempt) {
+            const pid_t pid = StartCli(args, capture, 0);
+            ASSERT_GT(pid, 0);
+            bool ended = false;
+            while (stagingFolders() == 0) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                    ended = true;
+                    break;
+                }
+                ::usleep(1000);
+            }
+            ASSERT_FALSE(ended) << "the run ended before it could be stopped";
+            ::kill(pid, signal);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (signal != SIGKILL || stagingFolders() > 0 || attempt == 9) {
                 break;
             }
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                ended = true;
-                break;
-            }
-            ::usleep(1000);
         }
-        ASSERT_FALSE(ended) << "the run ended before it could be stopped";
-        ::kill(pid, signal);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_EQ(testing::ReadText(capture.file("doc.kml")), "previous");
         if (signal == SIGKILL) {
-            // Killed, it leaves its staging folder; the next run on the
-            // document removes it, its own process being gone.
+            // Killed, it leaves its staging folders; the next run on the
+            // document removes them, their own process being gone.
             ASSERT_TRUE(WIFSIGNALED(status));
-            std::size_t staged = 0;
-            for (const auto& entry : fs::directory_iterator(trees)) {
-                staged += entry.path().filename().string().size() == 14 ? 1 : 0;
-            }
-            EXPECT_EQ(staged, 1u);
+            EXPECT_GE(stagingFolders(), 1u);
             std::vector<std::string> again = {dir.str(), "-o", capture.file("doc.kml")};
             again.insert(again.end(), options.begin(), options.end());
             ASSERT_EQ(testing::RunCli(again, &out, &err), 0) << err;
