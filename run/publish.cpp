@@ -482,9 +482,8 @@ void MakeFolderOnce(const std::string& folder) {
 std::string MakeTreesFolder(const PublishRequest& request) {
     MakeFolderOnce(request.pyramidFolder);
     const std::string name = TreeName(request.paths);
-    for (std::size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
-        MakeFolderOnce(request.pyramidFolder + "/" + name.substr(0, slash));
+    for (const std::string& folder : FoldersAbove(name)) {
+        MakeFolderOnce(request.pyramidFolder + "/" + folder);
     }
     return request.pyramidFolder + "/" + name;
 }

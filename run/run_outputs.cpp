@@ -182,6 +182,15 @@ std::string TreeName(const PhotoPaths& paths) {
     return KmzEntryName(folder) + "/" + paths.baseName;
 }
 
+std::vector<std::string> FoldersAbove(const std::string& treeName) {
+    std::vector<std::string> folders;
+    for (std::size_t slash = treeName.find('/'); slash != std::string::npos;
+         slash = treeName.find('/', slash + 1)) {
+        folders.push_back(treeName.substr(0, slash));
+    }
+    return folders;
+}
+
 bool IsOrtholayTree(const std::string& path) {
     if (!IsRealFolder(PathFromUtf8(path))) {
         return false;
@@ -241,9 +250,8 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
             }
         }
         for (const auto& [name, index] : runTrees) {
-            for (std::size_t slash = name.find('/'); slash != std::string::npos;
-                 slash = name.find('/', slash + 1)) {
-                const auto outer = runTrees.find(name.substr(0, slash));
+            for (const std::string& folder : FoldersAbove(name)) {
+                const auto outer = runTrees.find(folder);
                 if (outer != runTrees.end()) {
                     FileCreateError error(treesFolder_ + "/" + name);
                     error.setEntry(index, settings.entries[index].name);
@@ -292,10 +300,8 @@ RunOutputs::RunOutputs(const RunSettings& settings, const std::string& documentP
         sweep.insert(treesFolder_);
         // A tree below a sub-folder is staged in that sub-folder.
         for (const auto& [index, paths] : published) {
-            const std::string treeName = TreeName(paths);
-            for (std::size_t slash = treeName.find('/'); slash != std::string::npos;
-                 slash = treeName.find('/', slash + 1)) {
-                sweep.insert(treesFolder_ + "/" + treeName.substr(0, slash));
+            for (const std::string& folder : FoldersAbove(TreeName(paths))) {
+                sweep.insert(treesFolder_ + "/" + folder);
             }
         }
     }

@@ -44,6 +44,10 @@ bool IsOrtholayTree(const std::string& path);
 // always were.
 std::string TreeName(const PhotoPaths& paths);
 
+// The sub-folders of the trees folder that a tree name lies below,
+// outermost first: "a/b/x" gives "a" and "a/b".
+std::vector<std::string> FoldersAbove(const std::string& treeName);
+
 class RunOutputs {
 public:
     // Checks and locks what a run of `settings` writes, its document going
